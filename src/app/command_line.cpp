@@ -1,0 +1,88 @@
+// The command line: from the command tail to the usage text, a complaint, or two file names.
+#include "app/command_line.h"
+
+#include <array>
+
+namespace tarnwick {
+
+namespace {
+
+constexpr std::string_view DefaultExtension = ".VOC";
+
+bool isUsageRequest(std::string_view tail) {
+    static constexpr std::array<std::string_view, 4> Requests = {"", "?", "/?", "-?"};
+    for (std::string_view request : Requests) {
+        if (tail == request) return true;
+    }
+    return false;
+}
+
+bool hasLowerCaseLetter(std::string_view text) {
+    for (char c : text) {
+        if (c >= 'a' && c <= 'z') return true;
+    }
+    return false;
+}
+
+// The name a file is opened by: as typed, with the default extension in the typed case.
+std::string pathFor(std::string_view typed) {
+    if (typed.find('.') != std::string_view::npos) return std::string(typed);
+    return std::string(typed) + (hasLowerCaseLetter(typed) ? ".voc" : ".VOC");
+}
+
+FileNames namesFrom(std::string_view input, std::string_view output) {
+    return FileNames{withDefaultExtension(upperCased(input)), withDefaultExtension(upperCased(output)),
+                     pathFor(input), pathFor(output)};
+}
+
+std::string joined(const std::vector<std::string> &arguments) {
+    std::string tail;
+    for (const std::string &argument : arguments) {
+        if (&argument != &arguments.front()) tail += ' ';
+        tail += argument;
+    }
+    return tail;
+}
+
+} // namespace
+
+std::string upperCased(std::string_view text) {
+    std::string result(text);
+    for (char &c : result) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return result;
+}
+
+std::string withDefaultExtension(std::string_view name) {
+    std::string result(name);
+    if (result.find('.') == std::string::npos) result += DefaultExtension;
+    return result;
+}
+
+std::string normalizeCommandTail(std::string_view rawTail) {
+    std::size_t start = rawTail.find_first_not_of(' ');
+    if (start == std::string_view::npos) return {};
+    std::string_view tail = rawTail.substr(start);
+    std::size_t end = tail.find_first_of(std::string_view("\r\0", 2));
+    return std::string(tail.substr(0, end));
+}
+
+CommandOutcome parseCommandTail(std::string_view rawTail) {
+    std::string tail = normalizeCommandTail(rawTail);
+    if (isUsageRequest(tail)) return UsageRequest{};
+    std::size_t blank = tail.find(' ');
+    if (blank == std::string::npos) return SecondNameMissing{};
+    return namesFrom(std::string_view(tail).substr(0, blank),
+                     std::string_view(tail).substr(blank + 1));
+}
+
+CommandOutcome parseArguments(const std::vector<std::string> &arguments) {
+    std::string tail = joined(arguments);
+    if (arguments.size() == 2 && !isUsageRequest(normalizeCommandTail(tail))) {
+        return namesFrom(arguments[0], arguments[1]);
+    }
+    return parseCommandTail(tail);
+}
+
+} // namespace tarnwick

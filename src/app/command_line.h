@@ -1,0 +1,51 @@
+// The command line: from the command tail to the usage text, a complaint, or two file names.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace tarnwick {
+
+// The two file names of a conversion. The program shows them upper-cased, with the
+// default extension, and opens the files by the names as typed (with the extension added
+// in the same case), so that on a case-sensitive file system "sound loop" works on
+// sound.voc and loop.voc.
+struct FileNames {
+    std::string input;      // as shown
+    std::string output;     // as shown
+    std::string inputPath;  // as opened
+    std::string outputPath; // as opened
+    bool operator==(const FileNames &) const = default;
+};
+
+struct UsageRequest {
+    bool operator==(const UsageRequest &) const = default;
+};
+struct SecondNameMissing {
+    bool operator==(const SecondNameMissing &) const = default;
+};
+
+using CommandOutcome = std::variant<UsageRequest, SecondNameMissing, FileNames>;
+
+// The tail as the program works on it: leading blanks removed and cut at the first
+// carriage return or NUL. Letter case is kept; the names are upper-cased for display.
+std::string normalizeCommandTail(std::string_view rawTail);
+
+// Decides on a command tail: "", "?", "/?" and "-?" ask for the usage text; a tail
+// without a blank lacks the second name; otherwise the input name ends at the first
+// blank and the output name is everything after it.
+CommandOutcome parseCommandTail(std::string_view rawTail);
+
+// Decides on separate arguments: exactly two are the two names as given (so a quoted name
+// may hold blanks); any other number is joined with single blanks into a command tail.
+CommandOutcome parseArguments(const std::vector<std::string> &arguments);
+
+// Appends ".VOC" to a name that contains no period anywhere.
+std::string withDefaultExtension(std::string_view name);
+
+// Turns a to z into A to Z and leaves every other byte alone.
+std::string upperCased(std::string_view text);
+
+} // namespace tarnwick

@@ -1,0 +1,67 @@
+// One run of the program: banner, usage or complaint, echo of the names, conversion.
+#include "app/run.h"
+
+#include "app/command_line.h"
+#include "convert/convert_to_repeating.h"
+
+#include <string_view>
+
+namespace tarnwick {
+
+namespace {
+
+constexpr int LightGrey = 7;
+constexpr int Black = 0;
+
+constexpr std::string_view Title =
+    "TARNWICK converts regular VOC files to repeating VOCs for Dark Forces(TM)";
+constexpr std::string_view AuthorLine =
+    "Written by the TARNWICK developers (tarnwick@example.org). Freeware.";
+
+void writeUsage(TextConsole &console) {
+    for (std::string_view line : {"Usage:", "", "TARNWICK inputfile outputfile", "",
+                                  "Extensions (.VOC) may be omitted.",
+                                  "If the output file already exists, it will be overwritten.", ""}) {
+        console.writeLine(line);
+    }
+}
+
+struct Outcome {
+    TextConsole &console;
+
+    int operator()(const UsageRequest &) const {
+        writeUsage(console);
+        return ExitSuccess;
+    }
+    int operator()(const SecondNameMissing &) const {
+        console.writeLine("You have to specify two filenames!");
+        console.writeLine("For example: TARNWICK regular.voc repeat.voc");
+        return ExitSecondNameMissing;
+    }
+    int operator()(const FileNames &names) const {
+        console.writeText("Input file:  ");
+        console.writeLine(names.input);
+        console.writeText("Output file: ");
+        console.writeLine(names.output);
+        console.writeLine("");
+        return convertToRepeating(names, console) == ConversionResult::Succeeded
+                   ? ExitSuccess
+                   : ExitConversionFailed;
+    }
+};
+
+} // namespace
+
+int run(const std::vector<std::string> &arguments, OutputSink &sink, TextConsole::Settings settings) {
+    TextConsole console(sink, settings);
+    console.setColors(LightGrey, Black);
+    console.writeLine("");
+    console.writeLine(Title);
+    console.writeLine(AuthorLine);
+    console.writeLine("");
+    int status = std::visit(Outcome{console}, parseArguments(arguments));
+    console.finish();
+    return status;
+}
+
+} // namespace tarnwick

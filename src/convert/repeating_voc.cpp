@@ -1,0 +1,97 @@
+// The repeating-VOC layout, written from a byte source to a byte sink in large blocks.
+#include "convert/repeating_voc.h"
+
+#include <algorithm>
+#include <cassert>
+
+namespace tarnwick {
+
+namespace {
+
+constexpr std::size_t ScannedBytes = HeaderScanLimit + 1;
+
+// Reads past the input's end give 00; since no marker byte is 00, the marker can only be
+// found among bytes the input really has.
+static_assert(std::find(VersionMarker.begin(), VersionMarker.end(), std::byte{0}) == VersionMarker.end());
+
+bool writeAll(ByteSink &output, std::span<const std::byte> bytes) {
+    return output.write(bytes) == bytes.size();
+}
+
+// Reads until the buffer is full or the input ends.
+std::optional<std::size_t> readFully(ByteSource &input, std::span<std::byte> buffer) {
+    std::size_t filled = 0;
+    while (filled < buffer.size()) {
+        std::optional<std::size_t> got = input.read(buffer.subspan(filled));
+        if (!got) return std::nullopt;
+        if (*got == 0) break;
+        filled += *got;
+    }
+    return filled;
+}
+
+} // namespace
+
+std::optional<std::uint64_t> findVersionMarker(std::span<const std::byte> head) {
+    std::size_t scanned = std::min(head.size(), ScannedBytes);
+    auto found = std::search(head.begin(), head.begin() + static_cast<std::ptrdiff_t>(scanned),
+                             VersionMarker.begin(), VersionMarker.end());
+    if (found == head.begin() + static_cast<std::ptrdiff_t>(scanned)) return std::nullopt;
+    return static_cast<std::uint64_t>(found - head.begin()) + VersionMarker.size();
+}
+
+Failure writeRepeatingVoc(ByteSource &input, std::uint64_t length, ByteSink &output,
+                          BodyProgress &progress, std::span<std::byte> buffer) {
+    assert(buffer.size() >= 2 * ScannedBytes);
+    const ConversionFailure failed;
+
+    // The first block holds the whole header scan, and the first body bytes with it.
+    std::optional<std::size_t> firstBlock =
+        readFully(input, buffer.first(static_cast<std::size_t>(std::min<std::uint64_t>(length, buffer.size()))));
+    if (!firstBlock) return failed;
+    std::span<const std::byte> head = buffer.first(*firstBlock);
+
+    std::optional<std::uint64_t> markerEnd = findVersionMarker(head);
+    if (!markerEnd) {
+        // The scan has moved its bytes before it gives up: 201 of them, 00 past the end.
+        std::array<std::byte, ScannedBytes> scanned{};
+        std::copy_n(head.begin(), std::min(head.size(), ScannedBytes), scanned.begin());
+        writeAll(output, scanned);
+        return failed;
+    }
+    const auto headerLength = static_cast<std::size_t>(*markerEnd);
+    if (!writeAll(output, head.first(headerLength))) return failed;
+    // A marker on the very last byte leaves no terminator to hold back: not a VOC file.
+    if (*markerEnd == length) return failed;
+    if (!writeAll(output, RepeatStart)) return failed;
+
+    // The body: everything after the marker except the input's last byte.
+    const std::uint64_t bodyLength = length - 1 - *markerEnd;
+    std::uint64_t written = 0;
+    auto moved = [&](std::uint64_t count, std::uint64_t wanted) {
+        written += count;
+        if (count > 0) progress.bodyWritten(written);
+        return count == wanted;
+    };
+
+    const std::size_t rest = static_cast<std::size_t>(
+        std::min<std::uint64_t>(head.size() - headerLength, bodyLength));
+    if (!moved(output.write(head.subspan(headerLength, rest)), rest)) return failed;
+
+    while (written < bodyLength) {
+        const std::uint64_t wanted = std::min<std::uint64_t>(bodyLength - written, buffer.size());
+        if (std::optional<std::uint64_t> copied = output.copyFrom(input, wanted)) {
+            if (!moved(*copied, wanted)) return failed;
+            continue;
+        }
+        std::optional<std::size_t> got = input.read(buffer.first(static_cast<std::size_t>(wanted)));
+        // An input that ends before its length is not the file that was opened.
+        if (!got || *got == 0) return failed;
+        if (!moved(output.write(buffer.first(*got)), *got)) return failed;
+    }
+
+    if (!writeAll(output, RepeatEndAndTerminator)) return failed;
+    return std::nullopt;
+}
+
+} // namespace tarnwick

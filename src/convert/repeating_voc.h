@@ -1,0 +1,74 @@
+// The repeating-VOC layout, written from a byte source to a byte sink in large blocks.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+namespace tarnwick {
+
+// A VOC file: a 26-byte header, then blocks of a type byte, a 24-bit length and data, and
+// a terminator block, the single byte 00. The header ends with the format version 1.10
+// (0A 01) and its check word 1129 hex (29 11); those four bytes are the landmark where
+// the repeat loop begins.
+inline constexpr std::array<std::byte, 4> VersionMarker = {std::byte{0x0A}, std::byte{0x01},
+                                                           std::byte{0x29}, std::byte{0x11}};
+// The marker is looked for in the first HeaderScanLimit + 1 bytes only.
+inline constexpr std::uint64_t HeaderScanLimit = 200;
+// Block 6, length 2, repeat count FFFF hex: repeat without end.
+inline constexpr std::array<std::byte, 6> RepeatStart = {std::byte{0x06}, std::byte{0x02},
+                                                         std::byte{0x00}, std::byte{0x00},
+                                                         std::byte{0xFF}, std::byte{0xFF}};
+// Block 7 (repeat end, length 0), then the terminator block.
+inline constexpr std::array<std::byte, 5> RepeatEndAndTerminator = {
+    std::byte{0x07}, std::byte{0x00}, std::byte{0x00}, std::byte{0x00}, std::byte{0x00}};
+
+// The one way a conversion fails; every cause is reported with the same message.
+struct ConversionFailure {};
+using Failure = std::optional<ConversionFailure>;
+
+class ByteSource {
+public:
+    virtual ~ByteSource() = default;
+    // Up to buffer.size() bytes; 0 at the end; nullopt on an error.
+    virtual std::optional<std::size_t> read(std::span<std::byte> buffer) = 0;
+};
+
+class ByteSink {
+public:
+    virtual ~ByteSink() = default;
+    // Writes all bytes; returns how many were written, fewer only when writing failed.
+    virtual std::size_t write(std::span<const std::byte> bytes) = 0;
+    // Moves up to count bytes straight from the source, where the two can do that without
+    // passing them through the program; nullopt where they cannot. Otherwise the number
+    // moved: fewer than count at the end of the source or when writing failed.
+    virtual std::optional<std::uint64_t> copyFrom(ByteSource &, std::uint64_t) {
+        return std::nullopt;
+    }
+};
+
+// Told how many body bytes (those between the repeat start and the repeat end) have been
+// written so far, after each block.
+class BodyProgress {
+public:
+    virtual ~BodyProgress() = default;
+    virtual void bodyWritten(std::uint64_t total) = 0;
+};
+
+// The 1-based position of the last byte of the first VersionMarker that ends within the
+// first HeaderScanLimit + 1 bytes of the file; the bytes past its end count as 00.
+std::optional<std::uint64_t> findVersionMarker(std::span<const std::byte> head);
+
+// Writes the repeating VOC for an input of `length` bytes: input bytes 1 to k (k: the
+// end of the marker), the repeat start, input bytes k+1 to length-1, the repeat end and
+// the terminator; length + 10 bytes in all. The input's last byte, its terminator, is
+// never copied. Fails when the marker is missing (after writing the first
+// HeaderScanLimit + 1 bytes, 00 past the input's end), when it ends on the input's very
+// last byte, when the input ends early or cannot be read, and when a write fails.
+// `buffer` is the working memory for the copy; it must hold at least 512 bytes.
+Failure writeRepeatingVoc(ByteSource &input, std::uint64_t length, ByteSink &output,
+                          BodyProgress &progress, std::span<std::byte> buffer);
+
+} // namespace tarnwick

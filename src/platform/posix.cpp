@@ -1,0 +1,168 @@
+// The platform layer on Linux and other POSIX systems.
+#include "platform/platform.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tarnwick::platform {
+
+namespace {
+
+constexpr std::size_t StandardOutputBuffer = 64 * 1024;
+
+int fd(std::intptr_t handle) { return static_cast<int>(handle); }
+
+// Writes all bytes, finishing short writes and retrying on EINTR; returns how many were
+// written.
+std::size_t writeFully(int descriptor, const void *data, std::size_t size) {
+    const char *bytes = static_cast<const char *>(data);
+    std::size_t written = 0;
+    while (written < size) {
+        ssize_t n = ::write(descriptor, bytes + written, size - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        written += static_cast<std::size_t>(n);
+    }
+    return written;
+}
+
+std::optional<struct stat> status(int descriptor) {
+    struct stat info {};
+    if (::fstat(descriptor, &info) != 0) return std::nullopt;
+    return info;
+}
+
+// The restore bytes, kept where a signal handler may read them.
+char restoreBytes[32];
+std::size_t restoreLength = 0;
+
+extern "C" void restoreAndEnd(int signal) {
+    writeFully(STDOUT_FILENO, restoreBytes, restoreLength);
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+} // namespace
+
+StandardOutput prepareStandardOutput() {
+    std::signal(SIGPIPE, SIG_IGN);
+    StandardOutput out;
+    const char *term = std::getenv("TERM");
+    out.isScreen = ::isatty(STDOUT_FILENO) == 1 && !(term != nullptr && std::strcmp(term, "dumb") == 0);
+    struct winsize size {};
+    if (out.isScreen && ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
+        out.width = size.ws_col;
+    }
+    return out;
+}
+
+void restoreTerminalOnSignal(std::string_view bytes) {
+    restoreLength = std::min(bytes.size(), sizeof restoreBytes);
+    std::memcpy(restoreBytes, bytes.data(), restoreLength);
+    struct sigaction action {};
+    action.sa_handler = restoreAndEnd;
+    sigemptyset(&action.sa_mask);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+}
+
+StandardOutputSink::~StandardOutputSink() { flush(); }
+
+void StandardOutputSink::write(std::string_view bytes) {
+    if (failed_) return;
+    buffer_ += bytes;
+    if (buffer_.size() >= StandardOutputBuffer) flush();
+}
+
+void StandardOutputSink::flush() {
+    if (!failed_ && !buffer_.empty() &&
+        writeFully(STDOUT_FILENO, buffer_.data(), buffer_.size()) != buffer_.size()) {
+        failed_ = true;
+    }
+    buffer_.clear();
+}
+
+std::optional<File> File::openForReading(const std::string &path) {
+    // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below anyway.
+    int descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (descriptor < 0) return std::nullopt;
+    File file(descriptor);
+    std::optional<struct stat> info = status(descriptor);
+    if (!info || !S_ISREG(info->st_mode)) return std::nullopt;
+    int flags = ::fcntl(descriptor, F_GETFL);
+    if (flags < 0 || ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0) return std::nullopt;
+    return file;
+}
+
+std::optional<File> File::openForWriting(const std::string &path) {
+    int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    if (descriptor < 0) return std::nullopt;
+    File file(descriptor);
+    std::optional<struct stat> info = status(descriptor);
+    if (!info || !(S_ISREG(info->st_mode) || S_ISCHR(info->st_mode))) return std::nullopt;
+    int flags = ::fcntl(descriptor, F_GETFL);
+    if (flags < 0 || ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0) return std::nullopt;
+    return file;
+}
+
+std::optional<File> File::createNew(const std::string &path) {
+    int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
+    if (descriptor < 0) return std::nullopt;
+    return File(descriptor);
+}
+
+File::File(File &&other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
+
+File &File::operator=(File &&other) noexcept {
+    if (this != &other) {
+        close();
+        handle_ = other.handle_;
+        other.handle_ = -1;
+    }
+    return *this;
+}
+
+File::~File() { close(); }
+
+std::optional<std::uint64_t> File::size() const {
+    std::optional<struct stat> info = status(fd(handle_));
+    if (!info) return std::nullopt;
+    return static_cast<std::uint64_t>(info->st_size);
+}
+
+bool File::isSameFileAs(const File &other) const {
+    std::optional<struct stat> mine = status(fd(handle_));
+    std::optional<struct stat> theirs = status(fd(other.handle_));
+    return mine && theirs && mine->st_dev == theirs->st_dev && mine->st_ino == theirs->st_ino;
+}
+
+std::optional<std::size_t> File::read(std::span<std::byte> buffer) {
+    for (;;) {
+        ssize_t n = ::read(fd(handle_), buffer.data(), buffer.size());
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno != EINTR) return std::nullopt;
+    }
+}
+
+std::size_t File::write(std::span<const std::byte> bytes) {
+    return writeFully(fd(handle_), bytes.data(), bytes.size());
+}
+
+std::optional<std::uint64_t> File::copyFrom(File &, std::uint64_t) { return std::nullopt; }
+
+bool File::close() {
+    if (handle_ < 0) return true;
+    int result = ::close(fd(handle_));
+    handle_ = -1;
+    // After EINTR the descriptor is gone on Linux; what was written may be lost.
+    return result == 0;
+}
+
+bool removeFile(const std::string &path) { return ::unlink(path.c_str()) == 0; }
+
+} // namespace tarnwick::platform
