@@ -1,0 +1,93 @@
+// The command tail: usage requests, the missing second name, and the two file names.
+#include "app/command_line.h"
+
+#include <gtest/gtest.h>
+
+namespace tarnwick {
+
+void PrintTo(const FileNames &n, std::ostream *out) {
+    *out << "{" << n.input << "|" << n.output << "|" << n.inputPath << "|" << n.outputPath << "}";
+}
+
+namespace {
+
+struct TailCase {
+    const char *tail;
+    CommandOutcome outcome;
+};
+
+FileNames names(const char *input, const char *output, const char *inputPath, const char *outputPath) {
+    return {input, output, inputPath, outputPath};
+}
+
+TEST(ParseCommandTail, FollowsTheCommandTailRules) {
+    const TailCase cases[] = {
+        {"", UsageRequest{}},
+        {"    ", UsageRequest{}},
+        {"?", UsageRequest{}},
+        {"/?", UsageRequest{}},
+        {"-?", UsageRequest{}},
+        {"  -?", UsageRequest{}},
+        {"-?\rx y", UsageRequest{}},
+        {"-h", SecondNameMissing{}},
+        {"HELP", SecondNameMissing{}},
+        {"sound.voc", SecondNameMissing{}},
+        {"a.voc\tb.voc", SecondNameMissing{}},
+        {"a.voc\r b.voc", SecondNameMissing{}},
+        {"? ", names("?.VOC", ".VOC", "?.VOC", ".VOC")},
+        {"sound loop", names("SOUND.VOC", "LOOP.VOC", "sound.voc", "loop.voc")},
+        {"SOUND Loop", names("SOUND.VOC", "LOOP.VOC", "SOUND.VOC", "Loop.voc")},
+        {"in.raw out", names("IN.RAW", "OUT.VOC", "in.raw", "out.voc")},
+        {"..\\snd\\fire x", names("..\\SND\\FIRE", "X.VOC", "..\\snd\\fire", "x.voc")},
+        {"../snd/fire x", names("../SND/FIRE", "X.VOC", "../snd/fire", "x.voc")},
+        {"a.voc  b.voc", names("A.VOC", " B.VOC", "a.voc", " b.voc")},
+        {"a.voc b.voc c.voc", names("A.VOC", "B.VOC C.VOC", "a.voc", "b.voc c.voc")},
+        {"a.voc ", names("A.VOC", ".VOC", "a.voc", ".VOC")},
+        {"  lead.voc out.voc  ", names("LEAD.VOC", "OUT.VOC  ", "lead.voc", "out.voc  ")},
+        {"a.voc b.voc\rrest", names("A.VOC", "B.VOC", "a.voc", "b.voc")},
+        {std::string_view("a.voc b\0.voc", 12).data(), names("A.VOC", "B.VOC", "a.voc", "b.voc")},
+        {"\xc3\xa4ni.voc x", names("\xc3\xa4NI.VOC", "X.VOC", "\xc3\xa4ni.voc", "x.voc")},
+    };
+    for (const TailCase &c : cases) {
+        EXPECT_EQ(parseCommandTail(c.tail), c.outcome) << '"' << c.tail << '"';
+    }
+}
+
+TEST(ParseCommandTail, CutsAtNul) {
+    EXPECT_EQ(parseCommandTail(std::string_view("a.voc b\0.wav", 12)),
+              CommandOutcome(names("A.VOC", "B.VOC", "a.voc", "b.voc")));
+}
+
+TEST(ParseArguments, TwoArgumentsAreTheTwoNamesAsGiven) {
+    struct Case {
+        std::vector<std::string> arguments;
+        CommandOutcome outcome;
+    } cases[] = {
+        {{}, UsageRequest{}},
+        {{"?"}, UsageRequest{}},
+        {{"   "}, UsageRequest{}},
+        {{" ", " "}, UsageRequest{}},
+        {{"-h"}, SecondNameMissing{}},
+        {{"my song.voc", "loop.voc"}, names("MY SONG.VOC", "LOOP.VOC", "my song.voc", "loop.voc")},
+        {{"sound", "loop"}, names("SOUND.VOC", "LOOP.VOC", "sound.voc", "loop.voc")},
+        {{"? ", "x"}, names("? .VOC", "X.VOC", "? .VOC", "x.voc")},
+        {{"a.voc  b.voc"}, names("A.VOC", " B.VOC", "a.voc", " b.voc")},
+        {{"a.voc", "b.voc", "c.voc"}, names("A.VOC", "B.VOC C.VOC", "a.voc", "b.voc c.voc")},
+        {{"a.voc", "", "c"}, names("A.VOC", " C.VOC", "a.voc", " c.voc")},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(parseArguments(c.arguments), c.outcome) << ::testing::PrintToString(c.arguments);
+    }
+}
+
+TEST(WithDefaultExtension, AddsVocOnlyWithoutAnyPeriod) {
+    struct Case {
+        const char *name;
+        const char *completed;
+    } cases[] = {{"SOUND", "SOUND.VOC"}, {"IN.RAW", "IN.RAW"}, {"..\\SND\\FIRE", "..\\SND\\FIRE"},
+                 {"", ".VOC"}, {"A.", "A."}, {" B", " B.VOC"}};
+    for (const Case &c : cases) EXPECT_EQ(withDefaultExtension(c.name), c.completed) << c.name;
+}
+
+} // namespace
+} // namespace tarnwick

@@ -1,0 +1,83 @@
+// Runs the real tarnwick binary the way a user does, with standard output redirected.
+#include "support/process.h"
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace tarnwick::testing {
+
+std::filesystem::path tarnwickBinary() { return TARNWICK_BINARY; }
+
+RunResult runProgram(const std::vector<std::string> &command, const std::filesystem::path &directory) {
+    char outputTemplate[] = "/tmp/tarnwick-output-XXXXXX";
+    int output = ::mkstemp(outputTemplate);
+    if (output < 0) throw std::runtime_error("mkstemp failed");
+    ::unlink(outputTemplate);
+
+    pid_t child = ::fork();
+    if (child == 0) {
+        int input = ::open("/dev/null", O_RDONLY);
+        ::dup2(input, STDIN_FILENO);
+        ::dup2(output, STDOUT_FILENO);
+        if (::chdir(directory.c_str()) != 0) ::_exit(126);
+        std::vector<char *> argv;
+        for (const std::string &word : command) argv.push_back(const_cast<char *>(word.c_str()));
+        argv.push_back(nullptr);
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    RunResult result;
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    ::lseek(output, 0, SEEK_SET);
+    char buffer[65536];
+    for (ssize_t n; (n = ::read(output, buffer, sizeof buffer)) > 0;) result.output.append(buffer, static_cast<std::size_t>(n));
+    ::close(output);
+    return result;
+}
+
+RunResult runTarnwick(const std::vector<std::string> &arguments, const std::filesystem::path &directory) {
+    std::vector<std::string> command{tarnwickBinary().string()};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return runProgram(command, directory);
+}
+
+RunResult runShell(const std::string &commandLine) {
+    return runProgram({"/bin/sh", "-c", commandLine}, std::filesystem::current_path());
+}
+
+bool haveProgram(const std::string &name) {
+    return runShell("command -v " + name + " >/dev/null 2>&1").status == 0;
+}
+
+TemporaryDirectory::TemporaryDirectory() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tarnwick-test-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+}
+
+TemporaryDirectory::~TemporaryDirectory() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+std::string readFile(const std::filesystem::path &path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << file.rdbuf();
+    return bytes.str();
+}
+
+void writeFile(const std::filesystem::path &path, const std::string &bytes) {
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!file) throw std::runtime_error("cannot write " + path.string());
+}
+
+} // namespace tarnwick::testing

@@ -1,0 +1,49 @@
+// Runs the real tarnwick binary the way a user does, with standard output redirected.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace tarnwick::testing {
+
+struct RunResult {
+    int status = -1;    // exit status; 128 + n after signal n
+    std::string output; // everything written to standard output
+};
+
+// The program under test: the tarnwick binary of this build.
+std::filesystem::path tarnwickBinary();
+
+// Runs a program in a directory with standard output going to a file, standard input
+// from /dev/null, and returns its exit status and output.
+RunResult runProgram(const std::vector<std::string> &command, const std::filesystem::path &directory);
+
+// Runs tarnwick with these arguments.
+RunResult runTarnwick(const std::vector<std::string> &arguments, const std::filesystem::path &directory);
+
+// Runs a shell command line; returns its exit status and output.
+RunResult runShell(const std::string &commandLine);
+
+// Whether a program is on PATH.
+bool haveProgram(const std::string &name);
+
+// A fresh directory under the system's temporary directory, removed with everything in
+// it when the value goes away.
+class TemporaryDirectory {
+public:
+    TemporaryDirectory();
+    ~TemporaryDirectory();
+    TemporaryDirectory(const TemporaryDirectory &) = delete;
+    TemporaryDirectory &operator=(const TemporaryDirectory &) = delete;
+    const std::filesystem::path &path() const { return path_; }
+    std::filesystem::path operator/(const std::string &name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+std::string readFile(const std::filesystem::path &path);
+void writeFile(const std::filesystem::path &path, const std::string &bytes);
+
+} // namespace tarnwick::testing

@@ -1,0 +1,37 @@
+// A real terminal for tests: a program run in a tmux pane, its screen read back.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace tarnwick::testing {
+
+class TmuxPane {
+public:
+    // Runs a shell command line in a new pane of width x rows, in `directory`. When the
+    // command ends, the pane's shell records its exit status and the pane stays open.
+    TmuxPane(const std::string &commandLine, const std::filesystem::path &directory, int width = 80,
+             int rows = 25);
+    ~TmuxPane();
+    TmuxPane(const TmuxPane &) = delete;
+    TmuxPane &operator=(const TmuxPane &) = delete;
+
+    // The command's exit status, once it has ended; nullopt if it runs longer than timeout.
+    std::optional<int> waitForExit(std::chrono::milliseconds timeout);
+    // The screen as text, rows separated by "\n"; with escapes, with tmux's SGR sequences.
+    std::string capture(bool escapes = false) const;
+    bool cursorVisible() const;
+    int cursorColumn() const; // 1-based
+    int cursorRow() const;    // 1-based
+    void sendKeys(const std::string &keys) const;
+
+private:
+    std::string tmux(const std::string &arguments) const;
+    std::string socket_;
+    std::filesystem::path statusFile_;
+    std::filesystem::path configFile_;
+};
+
+} // namespace tarnwick::testing

@@ -1,0 +1,315 @@
+// The text console: the fit rule, stream bytes, and what a terminal shows in screen mode.
+#include "console/text_console.h"
+
+#include "console/number_format.h"
+#include "support/terminal_model.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <random>
+#include <string>
+#include <variant>
+
+namespace tarnwick {
+namespace {
+
+using testing::TerminalModel;
+using namespace std::chrono_literals;
+
+TextConsole::Settings stream() { return {TextConsole::Mode::Stream, 80, 0ns}; }
+TextConsole::Settings screen(int width = 80, std::chrono::nanoseconds interval = 0ns) {
+    return {TextConsole::Mode::Screen, width, interval};
+}
+
+// --- Stream mode --------------------------------------------------------------------
+
+struct FitCase {
+    const char *name;
+    std::size_t before; // characters already on the line
+    std::size_t item;   // length of the next item
+    bool newLine;       // whether the fit rule ends the line first
+};
+
+class StreamFitRule : public ::testing::TestWithParam<FitCase> {};
+
+TEST_P(StreamFitRule, EndsTheLineOnlyWhenTheItemDoesNotFit) {
+    const FitCase &c = GetParam();
+    StringSink sink;
+    TextConsole console(sink, stream());
+    std::string before(c.before, 'a');
+    std::string item(c.item, 'b');
+    if (!before.empty()) console.writeText(before);
+    console.writeText(item);
+    EXPECT_EQ(sink.bytes(), before + (c.newLine ? "\r\n" : "") + item);
+    EXPECT_EQ(console.column(), static_cast<int>((c.newLine ? 0 : c.before) + c.item + 1));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StreamFitRule,
+    ::testing::Values(FitCase{"FitsAfterLabel", 24, 35, false}, FitCase{"TooLongAfterLabel", 24, 60, true},
+                      FitCase{"FillsTheRestExactly", 24, 56, false}, FitCase{"OneTooMany", 24, 57, true},
+                      FitCase{"LongItemAtLineStartIsWrittenWhole", 0, 100, false},
+                      FitCase{"VeryLongItemAtLineStart", 0, 300, false},
+                      FitCase{"VeryLongItemBreaks", 1, 256, true}, FitCase{"EmptyItem", 79, 0, false},
+                      FitCase{"PastTheWidth", 100, 1, true}),
+    [](const auto &info) { return info.param.name; });
+
+TEST(StreamMode, WritesLineEndsAsCrLfAndCountsColumns) {
+    struct Case {
+        const char *text;
+        const char *bytes;
+        int column;
+    } cases[] = {
+        {"ab\tc", "ab\tc", 10}, {"\t", "\t", 9}, {"1234567\tx", "1234567\tx", 10},
+        {"12345678\t", "12345678\t", 17}, {"abc\rde", "abc\r\nde", 3}, {"abc\nde", "abc\r\nde", 3},
+        {"ab\vc", "ab\vc", 2}, {"ab\fcd", "ab\fcd", 3}, {"\xc3\xa4x", "\xc3\xa4x", 3},
+    };
+    for (const Case &c : cases) {
+        StringSink sink;
+        TextConsole console(sink, stream());
+        console.writeText(c.text);
+        EXPECT_EQ(sink.bytes(), c.bytes) << c.text;
+        EXPECT_EQ(console.column(), c.column) << c.text;
+    }
+}
+
+TEST(StreamMode, ColumnCountAfterTabDecidesTheFitRule) {
+    StringSink sink;
+    TextConsole console(sink, stream());
+    console.writeText("ab\t");                 // column 9: 72 cells left
+    console.writeText(std::string(72, 'x'));   // fits
+    console.writeLine("");
+    console.writeText("ab\t");
+    console.writeText(std::string(73, 'y'));   // does not
+    EXPECT_EQ(sink.bytes(), "ab\t" + std::string(72, 'x') + "\r\nab\t\r\n" + std::string(73, 'y'));
+}
+
+TEST(StreamMode, ColoursAndColumnMovesSendNothing) {
+    StringSink sink;
+    TextConsole console(sink, stream());
+    console.setColors(7, 0);
+    console.writeText("Progress, please wait...");
+    console.moveToColumn(26);
+    console.writeNumber(27);
+    console.finish();
+    EXPECT_EQ(sink.bytes(), "Progress, please wait... 27 ");
+}
+
+TEST(StreamMode, ProgressUpdatesFollowEachOtherWithFitRuleBreaks) {
+    StringSink sink;
+    TextConsole console(sink, stream());
+    console.writeText("Progress, please wait...");
+    for (float count : {27.0f, 54.0f, 81.0f, 108.0f}) {
+        console.moveToColumn(26);
+        console.writeNumber(count);
+        console.writeText("bytes written");
+    }
+    EXPECT_EQ(sink.bytes(), "Progress, please wait... 27 bytes written 54 bytes written 81 bytes "
+                            "written 108 \r\nbytes written");
+}
+
+TEST(StreamMode, LongItemAfterLabelFillingTheRowLeavesNoEmptyLine) {
+    StringSink sink;
+    TextConsole console(sink, stream());
+    console.writeText("Input file:  ");
+    console.writeLine(std::string(67, 'N'));
+    console.writeLine("next");
+    EXPECT_EQ(sink.bytes(), "Input file:  " + std::string(67, 'N') + "\r\nnext\r\n");
+}
+
+// --- Screen mode: the bytes -----------------------------------------------------------
+
+TEST(ScreenMode, HidesCursorSetsColoursMovesAndRestores) {
+    StringSink sink;
+    {
+        TextConsole console(sink, screen());
+        console.setColors(7, 0);
+        console.writeText("ab");
+        console.moveToColumn(5);
+        console.writeText("c");
+        console.writeLine("");
+        console.setColors(15, 1);
+        console.writeText("d");
+    }
+    EXPECT_EQ(sink.bytes(), "\x1b[?25l\x1b[37;40mab\x1b[5Gc\r\n\x1b[97;44md\x1b[0m\x1b[?25h");
+}
+
+TEST(ScreenMode, WritesNothingForARunThatWritesNothing) {
+    StringSink sink;
+    { TextConsole console(sink, screen()); }
+    EXPECT_EQ(sink.bytes(), "");
+}
+
+TEST(ScreenMode, ShowsControlCharactersAsOneCellEach) {
+    StringSink sink;
+    TextConsole console(sink, screen());
+    console.writeText("a\tb\x1b[2Jc\xff\xe4\xb8\xad\xc3\xa4");
+    console.finish();
+    TerminalModel terminal(80, 5);
+    terminal.play(sink.bytes());
+    EXPECT_EQ(terminal.row(0), "a?b?[2Jc??\xc3\xa4");
+    EXPECT_EQ(console.column(), 12);
+    EXPECT_EQ(terminal.cursorColumn(), 12);
+}
+
+// --- Screen mode: what the terminal shows ------------------------------------------------
+
+// One console operation, for scripted and random sequences.
+struct Text { std::string text; };
+struct Line { std::string text; };
+struct Number { float value; };
+struct Move { int column; };
+using Operation = std::variant<Text, Line, Number, Move>;
+
+void apply(TextConsole &console, const Operation &op) {
+    std::visit([&](const auto &o) {
+        using T = std::decay_t<decltype(o)>;
+        if constexpr (std::is_same_v<T, Text>) console.writeText(o.text);
+        else if constexpr (std::is_same_v<T, Line>) console.writeLine(o.text);
+        else if constexpr (std::is_same_v<T, Number>) console.writeNumber(o.value);
+        else console.moveToColumn(o.column);
+    }, op);
+}
+
+struct Played {
+    TerminalModel terminal;
+    std::size_t bytes;
+    int consoleColumn;
+};
+
+Played play(const std::vector<Operation> &ops, int width, std::chrono::nanoseconds interval, int rows = 25) {
+    StringSink sink;
+    TextConsole console(sink, screen(width, interval));
+    console.setColors(7, 0);
+    for (const Operation &op : ops) apply(console, op);
+    int column = console.column();
+    console.finish();
+    TerminalModel terminal(width, rows);
+    terminal.play(sink.bytes());
+    return {terminal, sink.bytes().size(), column};
+}
+
+TEST(ScreenMode, ColumnMoveLeavesThePassedCellUntouched) {
+    Played p = play({Text{"Progress, please wait..."}, Move{26}, Text{"X"}}, 80, 0ns);
+    EXPECT_EQ(p.terminal.row(0), "Progress, please wait... X");
+    EXPECT_EQ(p.terminal.colours(0, 25), "");      // never written
+    EXPECT_EQ(p.terminal.colours(0, 26), "37;40"); // light grey on black
+    EXPECT_TRUE(p.terminal.cursorVisible());
+    EXPECT_TRUE(p.terminal.errors().empty());
+}
+
+TEST(ScreenMode, WritingLeftOfTextOverwritesOnlyTheNewCells) {
+    Played p = play({Text{"abcdefgh"}, Move{3}, Text{"XY"}}, 80, 0ns);
+    EXPECT_EQ(p.terminal.row(0), "abXYefgh");
+    EXPECT_EQ(p.consoleColumn, 5);
+    EXPECT_EQ(p.terminal.cursorColumn(), 5);
+}
+
+TEST(ScreenMode, FitRuleAndDeferredWrap) {
+    struct Case {
+        const char *name;
+        std::vector<Operation> ops;
+        std::string screen;
+    } cases[] = {
+        {"ShortItemFits", {Text{std::string(24, 'a')}, Text{std::string(35, 'b')}},
+         std::string(24, 'a') + std::string(35, 'b') + "\n"},
+        {"LongItemStartsNewRow", {Text{std::string(24, 'a')}, Text{std::string(60, 'b')}},
+         std::string(24, 'a') + "\n" + std::string(60, 'b') + "\n"},
+        {"LongItemContinuesOnNextRow", {Text{std::string(100, 'c')}},
+         std::string(80, 'c') + "\n" + std::string(20, 'c') + "\n"},
+        {"ExactFillThenLineEndLeavesNoEmptyRow",
+         {Text{"Input file:  "}, Line{std::string(67, 'N')}, Line{"next"}},
+         "Input file:  " + std::string(67, 'N') + "\nnext\n"},
+        {"ExactFillThenTextWraps", {Text{std::string(80, 'd')}, Text{"e"}}, std::string(80, 'd') + "\ne\n"},
+        {"ColumnMoveFromPendingWrap", {Text{std::string(80, 'f')}, Move{3}, Text{"G"}},
+         "ffGfffff" + std::string(72, 'f') + "\n"},
+    };
+    for (const Case &c : cases) {
+        Played p = play(c.ops, 80, 0ns);
+        EXPECT_EQ(p.terminal.screen(), c.screen) << c.name;
+        EXPECT_EQ(p.terminal.cursorColumn(), p.consoleColumn) << c.name;
+        EXPECT_TRUE(p.terminal.errors().empty()) << c.name;
+    }
+}
+
+TEST(ScreenMode, ScrollsAtTheBottom) {
+    std::vector<Operation> ops;
+    for (int i = 1; i <= 12; ++i) ops.push_back(Line{"line " + std::to_string(i)});
+    Played p = play(ops, 80, 0ns, 5);
+    EXPECT_EQ(p.terminal.screen(), "line 9\nline 10\nline 11\nline 12\n");
+}
+
+// The screen as the layout rules give it, built straight from the operations: every
+// character lands in the cell at the cursor, with the fit rule and the deferred wrap.
+TerminalModel expectedScreen(const std::vector<Operation> &ops, int width, int rows) {
+    std::string bytes;
+    int column = 1;
+    auto lineEnd = [&] { bytes += "\r\n"; column = 1; };
+    auto item = [&](const std::string &text) {
+        if ((text.size() >= 256 || static_cast<int>(text.size()) > width - (column - 1)) && column != 1) lineEnd();
+        for (char c : text) {
+            if (column > width) lineEnd();
+            bytes += c;
+            ++column;
+        }
+    };
+    for (const Operation &op : ops) {
+        if (auto *t = std::get_if<Text>(&op)) item(t->text);
+        if (auto *l = std::get_if<Line>(&op)) { item(l->text); lineEnd(); }
+        if (auto *n = std::get_if<Number>(&op)) item(formatNumber(n->value));
+        if (auto *m = std::get_if<Move>(&op)) {
+            column = std::clamp(m->column, 1, width);
+            bytes += "\x1b[" + std::to_string(column) + "G";
+        }
+    }
+    TerminalModel terminal(width, rows);
+    terminal.play(bytes);
+    return terminal;
+}
+
+TEST(ScreenMode, CoalescedRedrawsLeaveTheSameScreenAsDrawingEveryUpdate) {
+    std::vector<Operation> ops = {Text{"Progress, please wait..."}};
+    for (float count : {27.0f, 54.0f, 9'999'990.0f, 10'000'017.0f, 10'000'071.0f, 10'000'098.0f}) {
+        ops.push_back(Move{26});
+        ops.push_back(Number{count});
+        ops.push_back(Text{"bytes written"});
+    }
+    Played every = play(ops, 80, 0ns);
+    Played coalesced = play(ops, 80, std::chrono::hours(1));
+    // The shorter exponent-form update leaves the last letter of the longer one standing.
+    EXPECT_EQ(every.terminal.row(0), "Progress, please wait...  1.00001E+07 bytes writtenn");
+    EXPECT_EQ(coalesced.terminal.screen(), every.terminal.screen());
+    EXPECT_LT(coalesced.bytes, every.bytes);
+}
+
+TEST(ScreenMode, RandomSequencesShowWhatTheLayoutRulesGive) {
+    std::mt19937 random(20261223);
+    for (int width : {80, 40, 13}) {
+        for (int round = 0; round < 200; ++round) {
+            std::vector<Operation> ops;
+            int count = std::uniform_int_distribution(1, 30)(random);
+            for (int i = 0; i < count; ++i) {
+                int kind = std::uniform_int_distribution(0, 9)(random);
+                int length = std::uniform_int_distribution(0, kind == 0 ? 300 : 30)(random);
+                std::string text;
+                for (int j = 0; j < length; ++j) text += static_cast<char>('a' + (i + j) % 26);
+                if (kind <= 4) ops.push_back(Text{text});
+                else if (kind <= 6) ops.push_back(Line{text});
+                else if (kind == 7) ops.push_back(Number{static_cast<float>(std::uniform_int_distribution(0, 20'000'000)(random))});
+                else ops.push_back(Move{std::uniform_int_distribution(1, width + 5)(random)});
+            }
+            TerminalModel expected = expectedScreen(ops, width, 25);
+            for (auto interval : {std::chrono::nanoseconds(0), std::chrono::nanoseconds(std::chrono::hours(1))}) {
+                Played p = play(ops, width, interval);
+                ASSERT_EQ(p.terminal.screen(), expected.screen()) << "width " << width << " round " << round;
+                ASSERT_EQ(p.terminal.cursorColumn(), expected.cursorColumn());
+                ASSERT_EQ(p.consoleColumn, expected.cursorColumn());
+                ASSERT_TRUE(p.terminal.errors().empty());
+            }
+        }
+    }
+}
+
+} // namespace
+} // namespace tarnwick
