@@ -88,5 +88,31 @@ TEST_F(Terminal, ComplaintEndsWithoutAnEmptyLine) {
     EXPECT_TRUE(pane.cursorVisible());
 }
 
+TEST_F(Terminal, FinishedConversionShowsDoneOnTheProgressRow) {
+    ASSERT_EQ(runProgram({MAKE_VOC_BINARY, "tone.voc", "5000"}, directory.path()).status, 0);
+    writeFile(directory / "loop.voc", "old content");
+    TmuxPane pane(tarnwick("tone.voc loop.voc"), directory.path());
+    ASSERT_EQ(pane.waitForExit(10s), 0);
+    std::vector<std::string> screen = rows(pane.capture());
+    ASSERT_GE(screen.size(), 12u);
+    EXPECT_EQ(screen[4], "Input file:  TONE.VOC");
+    EXPECT_EQ(screen[5], "Output file: LOOP.VOC");
+    EXPECT_EQ(screen[7], "The output file already exists; it will be overwritten");
+    EXPECT_EQ(screen[9], "Progress, please wait... Done");
+    EXPECT_EQ(screen[10], "Conversion successful");
+    EXPECT_EQ(pane.cursorRow(), 13);
+    EXPECT_TRUE(pane.cursorVisible());
+}
+
+TEST_F(Terminal, FailedConversionReportsOnTheProgressRow) {
+    writeFile(directory / "bad.voc", std::string(300, 'x'));
+    TmuxPane pane(tarnwick("bad.voc out.voc"), directory.path());
+    ASSERT_EQ(pane.waitForExit(10s), 1);
+    std::vector<std::string> screen = rows(pane.capture());
+    EXPECT_EQ(screen[7], "Progress, please wait...Invalid file or file does not exist");
+    EXPECT_EQ(pane.cursorRow(), 10);
+    EXPECT_TRUE(pane.cursorVisible());
+}
+
 } // namespace
 } // namespace tarnwick

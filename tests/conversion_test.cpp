@@ -1,0 +1,217 @@
+// The real binary converting real files: output bytes, messages and exit status, compared
+// with the conversion worked through byte by byte; and what happens to existing files.
+#include "support/process.h"
+#include "support/voc.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tarnwick {
+namespace {
+
+using namespace testing;
+namespace fs = std::filesystem;
+
+const std::string Failure = "Invalid file or file does not exist\r\n\r\n";
+const std::string Notice = "The output file already exists; it will be overwritten\r\n\r\n";
+
+std::string banner() { return readFile(fs::path(TARNWICK_TEST_DATA) / "expected" / "banner.txt"); }
+
+std::string echo(const std::string &input, const std::string &output) {
+    return "Input file:  " + input + "\r\nOutput file: " + output + "\r\n\r\n";
+}
+
+struct LayoutCase {
+    const char *name;
+    std::string (*input)();
+    bool converts;
+};
+
+class Layout : public ::testing::TestWithParam<LayoutCase> {};
+
+// Every case: the output file and standard output are exactly what the byte-by-byte
+// conversion gives, and the exit status says whether it worked.
+TEST_P(Layout, MatchesTheByteByByteConversion) {
+    const LayoutCase &c = GetParam();
+    TemporaryDirectory directory;
+    const std::string input = c.input();
+    writeFile(directory / "in.voc", input);
+
+    RunResult run = runTarnwick({"in.voc", "out.voc"}, directory.path());
+    ReferenceConversion reference = referenceConversion(input);
+
+    ASSERT_EQ(reference.succeeded, c.converts) << "the case itself is wrong";
+    EXPECT_EQ(run.status, c.converts ? 0 : 1);
+    const std::string output = readFile(directory / "out.voc");
+    EXPECT_EQ(output.size(), reference.output.size());
+    EXPECT_TRUE(output == reference.output) << "output file differs";
+    EXPECT_EQ(run.output, banner() + echo("IN.VOC", "OUT.VOC") + reference.messages);
+    if (c.converts) {
+        EXPECT_EQ(output.size(), input.size() + 10);
+        EXPECT_EQ(output.substr(output.size() - 5), std::string("\x07\0\0\0\0", 5));
+    }
+    EXPECT_EQ(readFile(directory / "in.voc"), input) << "the input was changed";
+}
+
+std::string body0() { return vocWithBody(0); }
+std::string body1() { return vocWithBody(1); }
+std::string body26() { return vocWithBody(26); }
+std::string body27() { return vocWithBody(27); }
+std::string body60() { return vocWithBody(60); }
+std::string body108() { return vocWithBody(108); }
+std::string bodyThreeBlocks() { return vocWithBody(3 * (1 << 20) + 12345); }
+std::string bodyPastTenMillion() { return vocWithBody(10'000'200); }
+std::string bodyPastCountLimit() { return vocWithBody((1 << 24) + 1000); }
+std::string markerAt4() { return bytesWithMarkerEndingAt(4, 100); }
+std::string markerAt201() { return bytesWithMarkerEndingAt(201, 300); }
+std::string markerAt202() { return bytesWithMarkerEndingAt(202, 300); }
+std::string markerOnLastByte() { return vocHeader(); }
+std::string markerTwice() { return bytesWithMarkerEndingAt(30, 100).replace(60, 4, "\x0A\x01\x29\x11"); }
+std::string version120() {
+    std::string voc = vocWithBody(300);
+    voc.replace(22, 4, "\x14\x01\x1F\x11");
+    return voc;
+}
+std::string fiftyBytesWithoutMarker() { return std::string(50, 'x'); }
+std::string oneByte() { return "x"; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, Layout,
+    ::testing::Values(LayoutCase{"MarkerOnTheByteBeforeTheLast", body0, true},
+                      LayoutCase{"BodyOfOneByte", body1, true},
+                      LayoutCase{"BodyOf26ShowsNoCount", body26, true},
+                      LayoutCase{"BodyOf27ShowsOneCount", body27, true},
+                      LayoutCase{"BodyOf60ShowsTwoCounts", body60, true},
+                      LayoutCase{"BodyOf108BreaksTheStreamLine", body108, true},
+                      LayoutCase{"BodyOverSeveralBlocks", bodyThreeBlocks, true},
+                      LayoutCase{"CountsInExponentForm", bodyPastTenMillion, true},
+                      LayoutCase{"CountStopsAt2To24", bodyPastCountLimit, true},
+                      LayoutCase{"MarkerEndingAtByte4", markerAt4, true},
+                      LayoutCase{"MarkerEndingAtByte201", markerAt201, true},
+                      LayoutCase{"MarkerEndingAtByte202Fails", markerAt202, false},
+                      LayoutCase{"FirstMarkerCounts", markerTwice, true},
+                      LayoutCase{"MarkerOnTheLastByteFails", markerOnLastByte, false},
+                      LayoutCase{"Version120Fails", version120, false},
+                      LayoutCase{"FiftyBytesWithoutMarker", fiftyBytesWithoutMarker, false},
+                      LayoutCase{"OneByteWithoutMarker", oneByte, false}),
+    [](const auto &info) { return info.param.name; });
+
+TEST(LayoutDetails, CountStopsWithTheLastUpdateFor16777206) {
+    TemporaryDirectory directory;
+    writeFile(directory / "in.voc", vocWithBody((1 << 24) + 100));
+    RunResult run = runTarnwick({"in.voc", "out.voc"}, directory.path());
+    ASSERT_EQ(run.status, 0);
+    const std::string last = " 1.677721E+07 ";
+    std::size_t at = run.output.rfind("E+07 ");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(run.output.substr(at - 9, last.size()), last);
+    EXPECT_EQ(readFile(directory / "out.voc").size(), (1u << 24) + 100 + 27 + 10);
+}
+
+TEST(LayoutDetails, FiftyByteInputGivesFiftyBytesAndZeros) {
+    TemporaryDirectory directory;
+    writeFile(directory / "in.voc", std::string(50, 'x'));
+    EXPECT_EQ(runTarnwick({"in.voc", "out.voc"}, directory.path()).status, 1);
+    EXPECT_EQ(readFile(directory / "out.voc"), std::string(50, 'x') + std::string(151, '\0'));
+}
+
+// --- Existing files -----------------------------------------------------------------------
+
+class Files : public ::testing::Test {
+protected:
+    TemporaryDirectory directory;
+    const std::string input = vocWithBody(100);
+    void SetUp() override { writeFile(directory / "in.voc", input); }
+    std::string converted() const { return referenceConversion(input).output; }
+    std::string progress() const { return referenceConversion(input).messages; }
+};
+
+TEST_F(Files, ExistingOutputIsReplacedAfterTheNotice) {
+    writeFile(directory / "out.voc", std::string(5000, 'o'));
+    RunResult run = runTarnwick({"in.voc", "out.voc"}, directory.path());
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.output, banner() + echo("IN.VOC", "OUT.VOC") + Notice + progress());
+    EXPECT_EQ(readFile(directory / "out.voc"), converted());
+}
+
+TEST_F(Files, ExistingEmptyOutputGetsNoNotice) {
+    writeFile(directory / "out.voc", "");
+    RunResult run = runTarnwick({"in.voc", "out.voc"}, directory.path());
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.output, banner() + echo("IN.VOC", "OUT.VOC") + progress());
+    EXPECT_EQ(readFile(directory / "out.voc"), converted());
+}
+
+TEST_F(Files, OutputThatIsTheInputUnderAnyNameLeavesItUnchanged) {
+    fs::create_hard_link(directory / "in.voc", directory / "hard.voc");
+    fs::create_symlink("in.voc", directory / "soft.voc");
+    for (const char *output : {"in.voc", "./in.voc", "hard.voc", "soft.voc"}) {
+        RunResult run = runTarnwick({"in.voc", output}, directory.path());
+        EXPECT_EQ(run.status, 1) << output;
+        EXPECT_TRUE(run.output.ends_with(Notice + Failure)) << output;
+        EXPECT_EQ(readFile(directory / "in.voc"), input) << output;
+        EXPECT_TRUE(fs::exists(directory / output)) << output;
+    }
+}
+
+TEST_F(Files, MissingInputCreatesNoFile) {
+    fs::remove(directory / "in.voc");
+    RunResult run = runTarnwick({"nothere", "out"}, directory.path());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.output, banner() + echo("NOTHERE.VOC", "OUT.VOC") + Failure);
+    EXPECT_TRUE(fs::is_empty(directory.path()));
+}
+
+TEST_F(Files, EmptyInputFailsAndStays) {
+    writeFile(directory / "empty.voc", "");
+    RunResult run = runTarnwick({"empty.voc", "out.voc"}, directory.path());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.output, banner() + echo("EMPTY.VOC", "OUT.VOC") + Failure);
+    EXPECT_TRUE(fs::exists(directory / "empty.voc"));
+    EXPECT_EQ(fs::file_size(directory / "empty.voc"), 0u);
+    EXPECT_FALSE(fs::exists(directory / "out.voc"));
+}
+
+TEST_F(Files, SymlinkedOutputIsReplacedAndItsTargetKept) {
+    writeFile(directory / "other.voc", "keep me");
+    fs::create_symlink("other.voc", directory / "out.voc");
+    RunResult run = runTarnwick({"in.voc", "out.voc"}, directory.path());
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(readFile(directory / "other.voc"), "keep me");
+    EXPECT_FALSE(fs::is_symlink(directory / "out.voc"));
+    EXPECT_EQ(readFile(directory / "out.voc"), converted());
+}
+
+TEST_F(Files, NamesAreOpenedAsTypedWithTheExtensionInTheirCase) {
+    fs::rename(directory / "in.voc", directory / "sound.voc");
+    RunResult run = runTarnwick({"sound", "loop"}, directory.path());
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.output, banner() + echo("SOUND.VOC", "LOOP.VOC") + progress());
+    EXPECT_EQ(readFile(directory / "loop.voc"), converted());
+}
+
+TEST_F(Files, QuotedNameWithBlanks) {
+    fs::rename(directory / "in.voc", directory / "my song.voc");
+    RunResult run = runTarnwick({"my song.voc", "my loop.voc"}, directory.path());
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(readFile(directory / "my loop.voc"), converted());
+}
+
+TEST_F(Files, FullDeviceFailsAfterTheProgressLabel) {
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this system";
+    RunResult run = runTarnwick({"in.voc", "/dev/./full"}, directory.path());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.output, banner() + echo("IN.VOC", "/DEV/./FULL") + "Progress, please wait..." + Failure);
+    EXPECT_EQ(readFile(directory / "in.voc"), input);
+}
+
+TEST_F(Files, NullDeviceIsAUsableOutput) {
+    RunResult run = runTarnwick({"in.voc", "/dev/./null"}, directory.path());
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.output, banner() + echo("IN.VOC", "/DEV/./NULL") + progress());
+}
+
+} // namespace
+} // namespace tarnwick

@@ -1,0 +1,81 @@
+// VOC files for tests, and the conversion worked through byte by byte as a reference.
+#include "support/voc.h"
+
+#include "console/text_console.h"
+
+#include <cmath>
+
+namespace tarnwick::testing {
+
+namespace {
+const std::string Marker = "\x0A\x01\x29\x11";
+}
+
+std::string vocHeader() { return std::string("Creative Voice File\x1A\x1A\x00", 22) + Marker; }
+
+std::string vocWithBody(std::uint64_t bodyLength) {
+    std::string voc = vocHeader();
+    voc.reserve(voc.size() + bodyLength + 1);
+    for (std::uint64_t i = 0; i < bodyLength; ++i) voc += static_cast<char>(0x80 + (i * 7) % 101);
+    voc += '\0';
+    return voc;
+}
+
+std::string bytesWithMarkerEndingAt(std::size_t markerEnd, std::size_t length) {
+    std::string bytes;
+    for (std::size_t i = 0; i < length; ++i) bytes += static_cast<char>(0x40 + i % 61);
+    bytes.replace(markerEnd - 4, 4, Marker);
+    return bytes;
+}
+
+ReferenceConversion referenceConversion(std::string_view input) {
+    StringSink sink;
+    TextConsole console(sink, {TextConsole::Mode::Stream, 80, std::chrono::nanoseconds(0)});
+    ReferenceConversion result;
+    auto fail = [&] {
+        console.writeLine("Invalid file or file does not exist");
+        console.writeLine("");
+        result.messages = sink.bytes();
+        return result;
+    };
+    if (input.empty()) return fail();
+
+    std::size_t next = 0; // 0-based position of the next byte to read
+    auto readByte = [&] { return next < input.size() ? input[next++] : '\0'; };
+
+    console.writeText("Progress, please wait...");
+    float headerCount = 0;
+    std::string window;
+    for (;;) {
+        headerCount += 1;
+        char byte = readByte();
+        result.output += byte;
+        window += byte;
+        if (window.size() > 4) window.erase(0, 1);
+        if (window == Marker) break;
+        if (headerCount > 200) return fail();
+    }
+    if (next == input.size()) return fail(); // the marker ends on the last byte
+
+    result.output += std::string("\x06\x02\x00\x00\xFF\xFF", 6);
+    float bodyCount = 0;
+    while (next + 1 != input.size()) {
+        result.output += readByte();
+        bodyCount += 1;
+        if (bodyCount / 27 == std::floor(bodyCount / 27)) {
+            console.moveToColumn(26);
+            console.writeNumber(bodyCount);
+            console.writeText("bytes written");
+        }
+    }
+    result.output += std::string("\x07\x00\x00\x00\x00", 5);
+    console.moveToColumn(26);
+    console.writeLine("Done                                        ");
+    console.writeLine("Conversion successful");
+    console.writeLine("");
+    result.messages = sink.bytes();
+    result.succeeded = true;
+    return result;
+}
+
+} // namespace tarnwick::testing

@@ -1,0 +1,31 @@
+// VOC files for tests, and the conversion worked through byte by byte as a reference.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tarnwick::testing {
+
+// "Creative Voice File", 1A, the first block's offset 26, version 1.10 and its check word.
+std::string vocHeader();
+
+// A version 1.10 file whose body (everything between the header and the terminator
+// byte) is `bodyLength` bytes of a repeating pattern: N = 26 + bodyLength + 1.
+std::string vocWithBody(std::uint64_t bodyLength);
+
+// `length` bytes of a pattern that holds the version marker exactly once, ending at the
+// 1-based position `markerEnd`, and no 00 byte, so that no other landmark appears.
+std::string bytesWithMarkerEndingAt(std::size_t markerEnd, std::size_t length);
+
+// What the conversion must give for an input, worked out one byte at a time with
+// single-precision counters: the messages from "Progress, please wait..." on, as a
+// redirected standard output shows them, the output file's bytes, and the outcome.
+struct ReferenceConversion {
+    std::string messages;
+    std::string output;
+    bool succeeded = false;
+};
+ReferenceConversion referenceConversion(std::string_view input);
+
+} // namespace tarnwick::testing
