@@ -3,6 +3,8 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace tarnwick {
 
@@ -10,51 +12,76 @@ namespace {
 
 constexpr std::size_t SignificantDigits = 7;
 
-// The exact decimal digits of a whole, non-negative float.
-std::string wholeDigits(float magnitude) {
-    char buffer[64];
-    auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, magnitude,
-                                      std::chars_format::fixed, 0);
-    if (error != std::errc{}) return "0";
-    return std::string(buffer, end);
+// The exact decimal digits of a whole, non-negative float; returns their count.
+std::size_t wholeDigits(float magnitude, char (&digits)[NumberItemCapacity]) {
+    std::to_chars_result written{};
+    if (magnitude < 1e19f) {
+        written = std::to_chars(digits, digits + sizeof digits, static_cast<std::uint64_t>(magnitude));
+    } else {
+        written = std::to_chars(digits, digits + sizeof digits, magnitude, std::chars_format::fixed, 0);
+    }
+    return static_cast<std::size_t>(written.ptr - digits);
 }
 
 } // namespace
 
-std::string formatNumber(float value) {
-    std::string item(1, std::signbit(value) && value != 0 ? '-' : ' ');
-    std::string digits = wholeDigits(std::trunc(std::fabs(value)));
+std::size_t formatNumber(float value, char *out) {
+    // The common case, a progress count: a whole number below ten million.
+    if (value >= 0 && value < 1e7f) {
+        char digits[SignificantDigits];
+        char *first = digits + SignificantDigits;
+        auto whole = static_cast<std::uint32_t>(value);
+        do {
+            *--first = static_cast<char>('0' + whole % 10);
+            whole /= 10;
+        } while (whole != 0);
+        const auto count = static_cast<std::size_t>(digits + SignificantDigits - first);
+        out[0] = ' ';
+        std::memcpy(out + 1, first, count);
+        out[count + 1] = ' ';
+        return count + 2;
+    }
+    char *end = out;
+    *end++ = std::signbit(value) && value != 0 ? '-' : ' ';
+    char digits[NumberItemCapacity];
+    std::size_t count = wholeDigits(std::trunc(std::fabs(value)), digits);
 
-    if (digits.size() <= SignificantDigits) {
-        item += digits;
+    if (count <= SignificantDigits) {
+        std::memcpy(end, digits, count);
+        end += count;
     } else {
-        int exponent = static_cast<int>(digits.size()) - 1;
+        int exponent = static_cast<int>(count) - 1;
         // Only the first dropped digit decides the rounding: 5 or more rounds up.
-        bool roundUp = digits[SignificantDigits] >= '5';
-        digits.resize(SignificantDigits);
-        if (roundUp) {
+        if (digits[SignificantDigits] >= '5') {
             std::size_t i = SignificantDigits;
             while (i > 0 && digits[i - 1] == '9') digits[--i] = '0';
             if (i == 0) {
-                digits.insert(digits.begin(), '1');
-                digits.pop_back();
+                digits[0] = '1'; // 9999999|5 becomes 1000000, one power of ten up
                 ++exponent;
             } else {
                 ++digits[i - 1];
             }
         }
-        while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
-        item += digits[0];
-        if (digits.size() > 1) {
-            item += '.';
-            item.append(digits, 1);
+        std::size_t kept = SignificantDigits;
+        while (kept > 1 && digits[kept - 1] == '0') --kept;
+        *end++ = digits[0];
+        if (kept > 1) {
+            *end++ = '.';
+            std::memcpy(end, digits + 1, kept - 1);
+            end += kept - 1;
         }
-        item += "E+";
-        if (exponent < 10) item += '0';
-        item += std::to_string(exponent);
+        *end++ = 'E';
+        *end++ = '+';
+        if (exponent < 10) *end++ = '0';
+        end = std::to_chars(end, out + NumberItemCapacity, exponent).ptr;
     }
-    item += ' ';
-    return item;
+    *end++ = ' ';
+    return static_cast<std::size_t>(end - out);
+}
+
+std::string formatNumber(float value) {
+    char item[NumberItemCapacity];
+    return std::string(item, formatNumber(value, item));
 }
 
 } // namespace tarnwick

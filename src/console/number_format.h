@@ -1,6 +1,7 @@
 // The console's number format: sign cell, 7 significant digits, exponent form above that.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace tarnwick {
@@ -11,5 +12,10 @@ namespace tarnwick {
 // ("1.000002E+07", "2.7E+07"). A fractional part is dropped: the program only writes
 // whole counts.
 std::string formatNumber(float value);
+
+// The same item written into `out`, which must hold NumberItemCapacity bytes; returns its
+// length. Used where a string per number would cost more than the formatting.
+inline constexpr std::size_t NumberItemCapacity = 48;
+std::size_t formatNumber(float value, char *out);
 
 } // namespace tarnwick

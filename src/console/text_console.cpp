@@ -4,12 +4,16 @@
 #include "console/number_format.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 namespace tarnwick {
 
 namespace {
 
 constexpr std::size_t LongItem = 256;
+constexpr int ClockReadInterval = 64;
+constexpr std::size_t PendingLimit = 64 * 1024;
 constexpr int TabStop = 8;
 constexpr std::string_view HideCursor = "\x1b[?25l";
 constexpr std::string_view ResetAndShowCursor = "\x1b[0m\x1b[?25h";
@@ -23,6 +27,23 @@ std::size_t characterLength(std::string_view text, std::size_t pos) {
         if ((static_cast<unsigned char>(text[pos + i]) & 0xC0) != 0x80) return 1;
     }
     return length;
+}
+
+// Printable ASCII only: one byte is one character and one cell. Eight bytes at a time:
+// a byte below 20 hex borrows, one of 7F or above carries or has its top bit set.
+bool isPlainAscii(std::string_view text) {
+    constexpr std::uint64_t Blanks = 0x2020202020202020, Ones = 0x0101010101010101,
+                            TopBits = 0x8080808080808080;
+    std::size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t x;
+        std::memcpy(&x, text.data() + i, 8);
+        if (((x - Blanks) | (x + Ones) | x) & TopBits) return false;
+    }
+    for (; i < text.size(); ++i) {
+        if (text[i] < 0x20 || text[i] >= 0x7F) return false;
+    }
+    return true;
 }
 
 template <class Visit> void forEachCharacter(std::string_view text, Visit visit) {
@@ -57,9 +78,9 @@ bool occupiesOneCell(char32_t c) {
 
 // What a character shows in its cell: itself, or "?" where the terminal would not give it
 // exactly one cell, so that the console's model of the row stays what the terminal shows.
-std::string screenGlyph(std::string_view character) {
+std::string_view screenGlyph(std::string_view character) {
     if (character.size() == 1 && static_cast<unsigned char>(character[0]) >= 0x80) return "?";
-    return occupiesOneCell(codePoint(character)) ? std::string(character) : "?";
+    return occupiesOneCell(codePoint(character)) ? character : "?";
 }
 
 // The terminal's colour number for a palette colour: the palette orders blue, green, red
@@ -78,8 +99,12 @@ std::size_t characterCount(std::string_view text) {
 }
 
 TextConsole::TextConsole(OutputSink &sink, Settings settings) : sink_(sink), settings_(settings) {
+    pending_.resize(PendingLimit);
     settings_.width = std::max(settings_.width, 1);
-    if (settings_.mode == Mode::Screen) row_.resize(static_cast<std::size_t>(settings_.width));
+    if (settings_.mode == Mode::Screen) {
+        wanted_.resize(static_cast<std::size_t>(settings_.width));
+        shown_.resize(static_cast<std::size_t>(settings_.width));
+    }
 }
 
 TextConsole::~TextConsole() { finish(); }
@@ -105,7 +130,8 @@ void TextConsole::writeLine(std::string_view text) {
 
 void TextConsole::writeNumber(float value) {
     startOutput();
-    writeItem(formatNumber(value));
+    char item[NumberItemCapacity];
+    writeItem({item, formatNumber(value, item)});
     afterOperation(false);
 }
 
@@ -121,7 +147,7 @@ void TextConsole::finish() {
     if (!started_) return;
     if (settings_.mode == Mode::Screen) {
         drawRow();
-        sink_.write(ResetAndShowCursor);
+        emit(ResetAndShowCursor);
     }
     handOn();
 }
@@ -129,29 +155,42 @@ void TextConsole::finish() {
 void TextConsole::startOutput() {
     if (started_) return;
     started_ = true;
-    if (settings_.mode == Mode::Screen) sink_.write(HideCursor);
+    if (settings_.mode == Mode::Screen) emit(HideCursor);
 }
 
 // The fit rule: an item that is very long, or longer than what is left of the row, starts
 // on a new row, unless the cursor already stands at the start of one.
 void TextConsole::writeItem(std::string_view item) {
-    long long used = column_ - 1;
-    auto length = static_cast<long long>(characterCount(item));
+    const bool plain = isPlainAscii(item);
+    const auto length = static_cast<long long>(plain ? item.size() : characterCount(item));
+    const long long used = column_ - 1;
     if ((length >= static_cast<long long>(LongItem) || length > settings_.width - used) && used != 0) {
         lineEnd();
     }
-    if (settings_.mode == Mode::Screen) {
-        forEachCharacter(item, [&](std::string_view c) { screenCharacter(c); });
+    if (settings_.mode == Mode::Screen && plain) {
+        for (char c : item) {
+            if (column_ > settings_.width) lineEnd();
+            const auto at = static_cast<std::size_t>(column_++ - 1);
+            wanted_[at] = static_cast<unsigned char>(c) | Cell{attribute_} << 32;
+            rowHasNewCells_ = rowHasNewCells_ || shown_[at] == 0;
+        }
+    } else if (settings_.mode == Mode::Screen) {
+        forEachCharacter(item, [&](std::string_view c) { screenCharacter(screenGlyph(c)); });
+    } else if (plain) {
+        emit(item);
+        column_ += static_cast<int>(item.size());
     } else {
-        forEachCharacter(item, [&](std::string_view c) { streamCharacter(c); });
+        std::string bytes;
+        forEachCharacter(item, [&](std::string_view c) { streamCharacter(c, bytes); });
+        emit(bytes);
     }
 }
 
-void TextConsole::streamCharacter(std::string_view character) {
+void TextConsole::streamCharacter(std::string_view character, std::string &bytes) {
     switch (character[0]) {
     case '\r':
     case '\n':
-        sink_.write("\r\n");
+        bytes += "\r\n";
         column_ = 1;
         return;
     case '\v':
@@ -165,22 +204,20 @@ void TextConsole::streamCharacter(std::string_view character) {
         ++column_;
         break;
     }
-    sink_.write(character);
+    bytes += character;
 }
 
-void TextConsole::screenCharacter(std::string_view character) {
+void TextConsole::screenCharacter(std::string_view glyph) {
     // Deferred wrap: a row filled to its last column moves on only when more text comes.
     if (column_ > settings_.width) lineEnd();
-    RowCell &cell = row_[static_cast<std::size_t>(column_ - 1)];
-    cell.wanted = Cell{screenGlyph(character), attribute_};
-    cell.written = true;
-    if (!cell.drawn) rowHasNewCells_ = true;
-    ++column_;
+    const auto at = static_cast<std::size_t>(column_++ - 1);
+    wanted_[at] = packCell(glyph, attribute_);
+    rowHasNewCells_ = rowHasNewCells_ || shown_[at] == 0;
 }
 
 void TextConsole::lineEnd() {
     if (settings_.mode == Mode::Stream) {
-        sink_.write("\r\n");
+        emit("\r\n");
         column_ = 1;
         return;
     }
@@ -188,15 +225,19 @@ void TextConsole::lineEnd() {
     // A row that scrolls in is blank in the current colours.
     sendAttribute(attribute_);
     // From a pending wrap, CR returns to the start of the same row: one row down in all.
-    sink_.write("\r\n");
-    std::fill(row_.begin(), row_.end(), RowCell{});
+    emit("\r\n");
+    std::fill(wanted_.begin(), wanted_.end(), Cell{0});
+    std::fill(shown_.begin(), shown_.end(), Cell{0});
     rowHasNewCells_ = false;
     column_ = 1;
     terminalColumn_ = 1;
 }
 
 void TextConsole::afterOperation(bool lineEnded) {
-    bool now = settings_.refreshInterval.count() == 0 || lineEnded || rowHasNewCells_;
+    const bool now = settings_.refreshInterval.count() == 0 || lineEnded || rowHasNewCells_;
+    // Reading the clock costs more than a progress update: look at it now and then only.
+    if (!now && ++operationsSinceClock_ < ClockReadInterval) return;
+    operationsSinceClock_ = 0;
     auto time = std::chrono::steady_clock::now();
     if (!now && time - lastHandOn_ < settings_.refreshInterval) return;
     if (settings_.mode == Mode::Screen) drawRow();
@@ -209,13 +250,12 @@ void TextConsole::afterOperation(bool lineEnded) {
 void TextConsole::drawRow() {
     const int width = settings_.width;
     for (int column = 1; column <= width; ++column) {
-        RowCell &cell = row_[static_cast<std::size_t>(column - 1)];
-        if (!cell.written || (cell.drawn && cell.shown == cell.wanted)) continue;
+        const auto at = static_cast<std::size_t>(column - 1);
+        if (wanted_[at] == 0 || wanted_[at] == shown_[at]) continue;
         if (terminalColumn_ != column) sendColumnMove(column);
-        sendAttribute(cell.wanted.attribute);
-        sink_.write(cell.wanted.glyph);
-        cell.shown = cell.wanted;
-        cell.drawn = true;
+        sendAttribute(static_cast<std::uint8_t>(wanted_[at] >> 32));
+        emit(glyphOf(wanted_[at]));
+        shown_[at] = wanted_[at];
         terminalColumn_ = column + 1;
     }
     rowHasNewCells_ = false;
@@ -224,16 +264,32 @@ void TextConsole::drawRow() {
     } else if (terminalColumn_ <= width) {
         // The console's cursor waits beyond the last cell: rewrite that cell so that the
         // terminal waits there too.
-        const Cell &last = row_.back().shown;
+        const Cell &last = shown_.back();
         sendColumnMove(width);
-        sendAttribute(last.attribute);
-        sink_.write(last.glyph);
+        sendAttribute(static_cast<std::uint8_t>(last >> 32));
+        emit(glyphOf(last));
         terminalColumn_ = width + 1;
     }
 }
 
+TextConsole::Cell TextConsole::packCell(std::string_view glyph, std::uint8_t attribute) {
+    Cell cell = Cell{attribute} << 32;
+    for (std::size_t i = 0; i < glyph.size() && i < 4; ++i) {
+        cell |= Cell{static_cast<unsigned char>(glyph[i])} << (8 * i);
+    }
+    return cell;
+}
+
+std::string_view TextConsole::glyphOf(const Cell &cell) {
+    const char *bytes = reinterpret_cast<const char *>(&cell);
+    std::size_t size = 0;
+    while (size < 4 && ((cell >> (8 * size)) & 0xFF) != 0) ++size;
+    static_assert(std::endian::native == std::endian::little, "cells keep their glyph in the low bytes");
+    return {bytes, size};
+}
+
 void TextConsole::sendColumnMove(int column) {
-    sink_.write("\x1b[" + std::to_string(column) + "G");
+    emit("\x1b[" + std::to_string(column) + "G");
     terminalColumn_ = column;
 }
 
@@ -243,10 +299,27 @@ void TextConsole::sendAttribute(std::uint8_t attribute) {
     int background = attribute >> 4;
     int fg = (foreground < 8 ? 30 : 90) + ansiColour(foreground);
     int bg = (background < 8 ? 40 : 100) + ansiColour(background);
-    sink_.write("\x1b[" + std::to_string(fg) + ";" + std::to_string(bg) + "m");
+    emit("\x1b[" + std::to_string(fg) + ";" + std::to_string(bg) + "m");
     terminalAttribute_ = attribute;
 }
 
-void TextConsole::handOn() { sink_.flush(); }
+void TextConsole::emit(std::string_view bytes) {
+    if (pending_.size() - pendingSize_ < bytes.size()) {
+        sink_.write({pending_.data(), pendingSize_});
+        pendingSize_ = 0;
+        if (bytes.size() > pending_.size()) {
+            sink_.write(bytes);
+            return;
+        }
+    }
+    std::memcpy(pending_.data() + pendingSize_, bytes.data(), bytes.size());
+    pendingSize_ += bytes.size();
+}
+
+void TextConsole::handOn() {
+    if (pendingSize_ > 0) sink_.write({pending_.data(), pendingSize_});
+    pendingSize_ = 0;
+    sink_.flush();
+}
 
 } // namespace tarnwick

@@ -58,31 +58,26 @@ public:
     Mode mode() const { return settings_.mode; }
 
 private:
-    // What one screen cell holds: a character's bytes (one UTF-8 sequence) and colours.
-    struct Cell {
-        std::string glyph;
-        std::uint8_t attribute = 0;
-        bool operator==(const Cell &) const = default;
-    };
-    // A cell of the current row: what the program wrote there and what the terminal has
-    // been sent for it. A cell never written in this row is left alone.
-    struct RowCell {
-        Cell wanted;
-        Cell shown;
-        bool written = false;
-        bool drawn = false;
-    };
+    // A screen cell packed into one value: the glyph's UTF-8 bytes in the low four bytes
+    // (a glyph never holds a 00 byte) and the colours above them. 0 is a cell that nothing
+    // was put into, in this row.
+    using Cell = std::uint64_t;
+    static Cell packCell(std::string_view glyph, std::uint8_t attribute);
+    static std::string_view glyphOf(const Cell &cell);
 
     void writeItem(std::string_view item);
     void startOutput();
     void lineEnd();
     void afterOperation(bool handOnNow);
 
-    void streamCharacter(std::string_view character);
-    void screenCharacter(std::string_view character);
+    void streamCharacter(std::string_view character, std::string &bytes);
+    // Puts a glyph (one cell's worth of bytes) into the cell at the cursor.
+    void screenCharacter(std::string_view glyph);
     void drawRow();
     void sendColumnMove(int column);
     void sendAttribute(std::uint8_t attribute);
+    // Collects bytes for the sink, which gets them in large pieces.
+    void emit(std::string_view bytes);
     void handOn();
 
     OutputSink &sink_;
@@ -91,10 +86,16 @@ private:
     bool started_ = false;
     bool finished_ = false;
     std::chrono::steady_clock::time_point lastHandOn_{};
+    int operationsSinceClock_ = 0;
+    std::string pending_; // a fixed buffer; the first pendingSize_ bytes are waiting
+    std::size_t pendingSize_ = 0;
 
     // Screen mode.
     std::uint8_t attribute_ = 0x07; // background in the high nibble, foreground in the low
-    std::vector<RowCell> row_;      // index 0 is column 1
+    // The current row, index 0 being column 1: what the program put into each cell, and
+    // what the terminal has been sent for it.
+    std::vector<Cell> wanted_;
+    std::vector<Cell> shown_;
     bool rowHasNewCells_ = false;
     int terminalColumn_ = 1;        // where the terminal's cursor is; width + 1: wrap pending
     int terminalAttribute_ = -1;    // -1: not yet sent

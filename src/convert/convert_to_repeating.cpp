@@ -32,12 +32,15 @@ public:
     std::size_t write(std::span<const std::byte> bytes) override { return file_.write(bytes); }
     std::optional<std::uint64_t> copyFrom(ByteSource &source, std::uint64_t count) override {
         auto *fileSource = dynamic_cast<FileSource *>(&source);
-        if (fileSource == nullptr) return std::nullopt;
-        return file_.copyFrom(fileSource->file(), count);
+        if (fileSource == nullptr || !copyInSystem_) return std::nullopt;
+        std::optional<std::uint64_t> copied = file_.copyFrom(fileSource->file(), count);
+        copyInSystem_ = copied.has_value();
+        return copied;
     }
 
 private:
     File &file_;
+    bool copyInSystem_ = true; // until the system says it cannot copy these two files
 };
 
 class ProgressRow final : public BodyProgress {

@@ -153,7 +153,35 @@ std::size_t File::write(std::span<const std::byte> bytes) {
     return writeFully(fd(handle_), bytes.data(), bytes.size());
 }
 
-std::optional<std::uint64_t> File::copyFrom(File &, std::uint64_t) { return std::nullopt; }
+std::optional<std::uint64_t> File::copyFrom(File &source, std::uint64_t count) {
+#ifdef __linux__
+    // The kernel copies between the two files' page caches: one copy instead of two,
+    // and no trip through the program's memory.
+    std::uint64_t copied = 0;
+    while (copied < count) {
+        ssize_t n = ::copy_file_range(fd(source.handle_), nullptr, fd(handle_), nullptr,
+                                      static_cast<std::size_t>(count - copied), 0);
+        if (n > 0) {
+            copied += static_cast<std::uint64_t>(n);
+            continue;
+        }
+        if (n == 0) break; // end of the source
+        if (errno == EINTR) continue;
+        // These files cannot be copied this way (another file system, a device, an old
+        // kernel): nothing has moved, so the caller copies through its buffer instead.
+        if (copied == 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS ||
+                            errno == EOPNOTSUPP || errno == EBADF)) {
+            return std::nullopt;
+        }
+        break;
+    }
+    return copied;
+#else
+    (void)source;
+    (void)count;
+    return std::nullopt;
+#endif
+}
 
 bool File::close() {
     if (handle_ < 0) return true;
