@@ -12,14 +12,18 @@ namespace {
 
 constexpr std::size_t SignificantDigits = 7;
 
+// Writes the decimal digits of n at the start of `out`, which has room for 20; returns
+// their count.
+std::size_t decimalDigits(std::uint64_t n, char *out) {
+    char *end = n <= UINT32_MAX ? std::to_chars(out, out + 20, static_cast<std::uint32_t>(n)).ptr
+                                : std::to_chars(out, out + 20, n).ptr;
+    return static_cast<std::size_t>(end - out);
+}
+
 // The exact decimal digits of a whole, non-negative float; returns their count.
 std::size_t wholeDigits(float magnitude, char (&digits)[NumberItemCapacity]) {
-    std::to_chars_result written{};
-    if (magnitude < 1e19f) {
-        written = std::to_chars(digits, digits + sizeof digits, static_cast<std::uint64_t>(magnitude));
-    } else {
-        written = std::to_chars(digits, digits + sizeof digits, magnitude, std::chars_format::fixed, 0);
-    }
+    if (magnitude < 1e19f) return decimalDigits(static_cast<std::uint64_t>(magnitude), digits);
+    auto written = std::to_chars(digits, digits + sizeof digits, magnitude, std::chars_format::fixed, 0);
     return static_cast<std::size_t>(written.ptr - digits);
 }
 
@@ -28,16 +32,8 @@ std::size_t wholeDigits(float magnitude, char (&digits)[NumberItemCapacity]) {
 std::size_t formatNumber(float value, char *out) {
     // The common case, a progress count: a whole number below ten million.
     if (value >= 0 && value < 1e7f) {
-        char digits[SignificantDigits];
-        char *first = digits + SignificantDigits;
-        auto whole = static_cast<std::uint32_t>(value);
-        do {
-            *--first = static_cast<char>('0' + whole % 10);
-            whole /= 10;
-        } while (whole != 0);
-        const auto count = static_cast<std::size_t>(digits + SignificantDigits - first);
         out[0] = ' ';
-        std::memcpy(out + 1, first, count);
+        const std::size_t count = decimalDigits(static_cast<std::uint32_t>(value), out + 1);
         out[count + 1] = ' ';
         return count + 2;
     }

@@ -34,16 +34,18 @@ std::size_t characterLength(std::string_view text, std::size_t pos) {
 bool isPlainAscii(std::string_view text) {
     constexpr std::uint64_t Blanks = 0x2020202020202020, Ones = 0x0101010101010101,
                             TopBits = 0x8080808080808080;
-    std::size_t i = 0;
-    for (; i + 8 <= text.size(); i += 8) {
+    auto plainEight = [&](std::size_t at) {
         std::uint64_t x;
-        std::memcpy(&x, text.data() + i, 8);
-        if (((x - Blanks) | (x + Ones) | x) & TopBits) return false;
+        std::memcpy(&x, text.data() + at, 8);
+        return (((x - Blanks) | (x + Ones) | x) & TopBits) == 0;
+    };
+    if (text.size() < 8) {
+        return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
     }
-    for (; i < text.size(); ++i) {
-        if (text[i] < 0x20 || text[i] >= 0x7F) return false;
+    for (std::size_t i = 0; i + 8 <= text.size(); i += 8) {
+        if (!plainEight(i)) return false;
     }
-    return true;
+    return plainEight(text.size() - 8); // the last, possibly overlapping, eight
 }
 
 template <class Visit> void forEachCharacter(std::string_view text, Visit visit) {
@@ -131,7 +133,7 @@ void TextConsole::writeLine(std::string_view text) {
 void TextConsole::writeNumber(float value) {
     startOutput();
     char item[NumberItemCapacity];
-    writeItem({item, formatNumber(value, item)});
+    writeItem({item, formatNumber(value, item)}, true);
     afterOperation(false);
 }
 
@@ -160,8 +162,9 @@ void TextConsole::startOutput() {
 
 // The fit rule: an item that is very long, or longer than what is left of the row, starts
 // on a new row, unless the cursor already stands at the start of one.
-void TextConsole::writeItem(std::string_view item) {
-    const bool plain = isPlainAscii(item);
+void TextConsole::writeItem(std::string_view item) { writeItem(item, isPlainAscii(item)); }
+
+void TextConsole::writeItem(std::string_view item, bool plain) {
     const auto length = static_cast<long long>(plain ? item.size() : characterCount(item));
     const long long used = column_ - 1;
     if ((length >= static_cast<long long>(LongItem) || length > settings_.width - used) && used != 0) {
@@ -312,8 +315,20 @@ void TextConsole::emit(std::string_view bytes) {
             return;
         }
     }
-    std::memcpy(pending_.data() + pendingSize_, bytes.data(), bytes.size());
-    pendingSize_ += bytes.size();
+    char *to = pending_.data() + pendingSize_;
+    const char *from = bytes.data();
+    const std::size_t size = bytes.size();
+    // Most items are a few bytes long: two overlapping fixed-size copies beat a call.
+    if (size >= 8 && size <= 16) {
+        std::memcpy(to, from, 8);
+        std::memcpy(to + size - 8, from + size - 8, 8);
+    } else if (size >= 4 && size < 8) {
+        std::memcpy(to, from, 4);
+        std::memcpy(to + size - 4, from + size - 4, 4);
+    } else {
+        std::memcpy(to, from, size);
+    }
+    pendingSize_ += size;
 }
 
 void TextConsole::handOn() {

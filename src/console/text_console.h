@@ -66,6 +66,7 @@ private:
     static std::string_view glyphOf(const Cell &cell);
 
     void writeItem(std::string_view item);
+    void writeItem(std::string_view item, bool plainAscii);
     void startOutput();
     void lineEnd();
     void afterOperation(bool handOnNow);

@@ -45,9 +45,13 @@ Failure writeRepeatingVoc(ByteSource &input, std::uint64_t length, ByteSink &out
     assert(buffer.size() >= 2 * ScannedBytes);
     const ConversionFailure failed;
 
-    // The first block holds the whole header scan, and the first body bytes with it.
-    std::optional<std::size_t> firstBlock =
-        readFully(input, buffer.first(static_cast<std::size_t>(std::min<std::uint64_t>(length, buffer.size()))));
+    // The first block holds the whole header scan, and the first body bytes with it. It is
+    // six bytes short of the buffer, so that with the repeat start inserted the output has
+    // whole blocks behind it: every later block then lands on the output's page boundaries,
+    // which file systems store fastest.
+    const std::size_t firstBlockSize = buffer.size() - RepeatStart.size();
+    std::optional<std::size_t> firstBlock = readFully(
+        input, buffer.first(static_cast<std::size_t>(std::min<std::uint64_t>(length, firstBlockSize))));
     if (!firstBlock) return failed;
     std::span<const std::byte> head = buffer.first(*firstBlock);
 

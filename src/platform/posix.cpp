@@ -75,6 +75,10 @@ StandardOutputSink::~StandardOutputSink() { flush(); }
 
 void StandardOutputSink::write(std::string_view bytes) {
     if (failed_) return;
+    if (buffer_.empty() && bytes.size() >= StandardOutputBuffer) {
+        failed_ = writeFully(STDOUT_FILENO, bytes.data(), bytes.size()) != bytes.size();
+        return;
+    }
     buffer_ += bytes;
     if (buffer_.size() >= StandardOutputBuffer) flush();
 }
