@@ -1,0 +1,63 @@
+// libFuzzer target: the conversion on in-memory input, checked against its layout rules.
+#include "convert/repeating_voc.h"
+#include "support/memory_streams.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace tarnwick;
+using tarnwick::testing::MemorySink;
+using tarnwick::testing::MemorySource;
+using tarnwick::testing::RecordedProgress;
+
+const std::string Marker = "\x0A\x01\x29\x11";
+const std::string RepeatStartBytes("\x06\x02\x00\x00\xFF\xFF", 6);
+const std::string Closing("\x07\x00\x00\x00\x00", 5);
+
+void check(bool condition) {
+    if (!condition) std::abort();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+    const std::string input(reinterpret_cast<const char *>(data), size);
+    // Read sizes and the working buffer vary with the input, so that block edges fall
+    // everywhere.
+    const std::size_t chunk = size == 0 ? 1 : 1 + static_cast<unsigned char>(input[size / 2]) % 64 * 7;
+    const std::size_t bufferSize = size % 3 == 0 ? 512 : size % 3 == 1 ? 1000 : 4096;
+
+    MemorySource source(input, chunk);
+    MemorySink sink;
+    RecordedProgress progress;
+    std::vector<std::byte> buffer(bufferSize);
+    const bool failed = writeRepeatingVoc(source, size, sink, progress, buffer).has_value();
+    const std::string &output = sink.bytes();
+
+    // Where the marker ends (1-based), if it ends within the first 201 bytes.
+    const std::size_t found = input.substr(0, 201).find(Marker);
+    const bool hasMarker = found != std::string::npos;
+    const std::size_t markerEnd = hasMarker ? found + 4 : 0;
+
+    check(failed == !(hasMarker && markerEnd < size));
+    if (!failed) {
+        check(output.size() == size + 10);
+        check(output == input.substr(0, markerEnd) + RepeatStartBytes +
+                            input.substr(markerEnd, size - 1 - markerEnd) + Closing);
+        const std::uint64_t body = size - 1 - markerEnd;
+        check(body == 0 ? progress.reports.empty() : progress.reports.back() == body);
+    } else if (hasMarker) {
+        check(output == input.substr(0, markerEnd)); // the marker on the last byte
+    } else {
+        std::string scanned = input.substr(0, 201);
+        scanned.resize(201, '\0');
+        check(output == scanned);
+    }
+    check(output.size() <= 201 || !failed);
+    for (std::size_t i = 1; i < progress.reports.size(); ++i) check(progress.reports[i - 1] < progress.reports[i]);
+    return 0;
+}

@@ -1,0 +1,277 @@
+// Faults and bad input: the one failure message and status 1, nothing damaged, no hang.
+// Tests that need root (mounts, another user) skip with the reason where it is missing.
+#include "app/command_line.h"
+#include "support/process.h"
+#include "support/tmux.h"
+#include "support/voc.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <thread>
+
+namespace tarnwick {
+namespace {
+
+using namespace testing;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+const std::string Failure = "Invalid file or file does not exist\r\n\r\n";
+const std::string Notice = "The output file already exists; it will be overwritten\r\n\r\n";
+
+std::string banner() { return readFile(fs::path(TARNWICK_TEST_DATA) / "expected" / "banner.txt"); }
+
+std::string echo(const std::string &input, const std::string &output) {
+    return "Input file:  " + input + "\r\nOutput file: " + output + "\r\n\r\n";
+}
+
+// A directory that runs every file operation through; entries are listed by name.
+std::vector<std::string> entries(const fs::path &directory) {
+    std::vector<std::string> names;
+    for (const auto &entry : fs::directory_iterator(directory)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Runs tarnwick as the unprivileged user nobody, at most 20 seconds.
+RunResult runAsNobody(const std::vector<std::string> &arguments, const fs::path &directory) {
+    std::vector<std::string> command = {"timeout", "20", "setpriv", "--reuid=65534", "--regid=65534",
+                                        "--clear-groups", tarnwickBinary().string()};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return runProgram(command, directory);
+}
+
+bool canSwitchToNobody() {
+    return ::geteuid() == 0 && runShell("setpriv --reuid=65534 --regid=65534 --clear-groups true").status == 0;
+}
+
+// A file system mounted for one test, unmounted at its end.
+class Mount {
+public:
+    Mount(const fs::path &at, const char *type, const char *source, unsigned long flags, const char *options)
+        : at_(at) {
+        fs::create_directories(at);
+        mounted_ = ::mount(source, at.c_str(), type, flags, options) == 0;
+    }
+    ~Mount() {
+        if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+    }
+    bool mounted() const { return mounted_; }
+    bool remountReadOnly() {
+        return ::mount(nullptr, at_.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+    }
+
+private:
+    fs::path at_;
+    bool mounted_ = false;
+};
+
+class Faults : public ::testing::Test {
+protected:
+    TemporaryDirectory directory;
+    const std::string input = vocWithBody(1 << 20);
+    void SetUp() override {
+        writeFile(directory / "in.voc", input);
+        fs::permissions(directory.path(), fs::perms::all); // for the unprivileged runs
+        fs::permissions(directory / "in.voc", fs::perms::owner_read | fs::perms::owner_write |
+                                                  fs::perms::group_read | fs::perms::others_read);
+    }
+    void expectInputUnchanged() { EXPECT_TRUE(readFile(directory / "in.voc") == input) << "the input changed"; }
+};
+
+// --- Output faults -------------------------------------------------------------------------
+
+TEST_F(Faults, FileSystemThatFillsUpDuringTheCopy) {
+    Mount small(directory / "small", "tmpfs", "tmpfs", 0, "size=64k");
+    if (!small.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+    RunResult run = runTarnwick({"in.voc", "small/out.voc"}, directory.path());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.output.starts_with(banner() + echo("IN.VOC", "SMALL/OUT.VOC") + "Progress, please wait... 27 bytes written"));
+    EXPECT_TRUE(run.output.ends_with("bytes written" + Failure) || run.output.ends_with("bytes written\r\n" + Failure));
+    const std::string written = readFile(directory / "small" / "out.voc");
+    EXPECT_GT(written.size(), 0u);
+    EXPECT_LT(written.size(), input.size());
+    EXPECT_TRUE(referenceConversion(input).output.starts_with(written)) << "what was written is not the output's start";
+    expectInputUnchanged();
+}
+
+TEST_F(Faults, ReadOnlyFileSystem) {
+    fs::create_directories(directory / "ro");
+    writeFile(directory / "ro" / "old.voc", "old");
+    Mount bind(directory / "ro", nullptr, (directory / "ro").c_str(), MS_BIND, nullptr);
+    if (!bind.mounted() || !bind.remountReadOnly()) GTEST_SKIP() << "cannot make a read-only bind mount here";
+    for (const char *output : {"ro/new.voc", "ro/old.voc"}) {
+        RunResult run = runTarnwick({"in.voc", output}, directory.path());
+        EXPECT_EQ(run.status, 1) << output;
+        EXPECT_TRUE(run.output.ends_with(echo("IN.VOC", upperCased(output)) + Failure)) << output;
+    }
+    EXPECT_EQ(entries(directory / "ro"), std::vector<std::string>{"old.voc"});
+    EXPECT_EQ(readFile(directory / "ro" / "old.voc"), "old");
+    expectInputUnchanged();
+}
+
+TEST_F(Faults, DirectoryTheUserMayNotWriteTo) {
+    if (!canSwitchToNobody()) GTEST_SKIP() << "cannot run as the user nobody (needs root and setpriv)";
+    fs::create_directories(directory / "locked");
+    writeFile(directory / "locked" / "old.voc", "old content");
+    fs::permissions(directory / "locked" / "old.voc", fs::perms::all);
+    fs::permissions(directory / "locked", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                              fs::perms::others_read | fs::perms::others_exec);
+
+    RunResult create = runAsNobody({"in.voc", "locked/new.voc"}, directory.path());
+    EXPECT_EQ(create.status, 1);
+    EXPECT_EQ(create.output, banner() + echo("IN.VOC", "LOCKED/NEW.VOC") + Failure);
+
+    // The existing output can be opened but not removed: the notice, then the failure,
+    // and the old file stays as it was.
+    RunResult replace = runAsNobody({"in.voc", "locked/old.voc"}, directory.path());
+    EXPECT_EQ(replace.status, 1);
+    EXPECT_EQ(replace.output, banner() + echo("IN.VOC", "LOCKED/OLD.VOC") + Notice + Failure);
+    EXPECT_EQ(readFile(directory / "locked" / "old.voc"), "old content");
+    EXPECT_EQ(entries(directory / "locked"), std::vector<std::string>{"old.voc"});
+    expectInputUnchanged();
+}
+
+TEST_F(Faults, OutputThatIsADirectoryIsLeftIntact) {
+    fs::create_directories(directory / "out.voc");
+    writeFile(directory / "out.voc" / "inside", "kept");
+    RunResult run = runTarnwick({"in.voc", "out.voc"}, directory.path());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.output, banner() + echo("IN.VOC", "OUT.VOC") + Failure);
+    EXPECT_EQ(readFile(directory / "out.voc" / "inside"), "kept");
+    expectInputUnchanged();
+}
+
+TEST_F(Faults, OutputThatIsAFifoFailsAtOnce) {
+    ASSERT_EQ(::mkfifo((directory / "pipe.voc").c_str(), 0666), 0);
+    RunResult run = runProgram({"timeout", "20", tarnwickBinary().string(), "in.voc", "pipe.voc"}, directory.path());
+    EXPECT_EQ(run.status, 1) << "124 means it waited for a reader";
+    EXPECT_EQ(run.output, banner() + echo("IN.VOC", "PIPE.VOC") + Failure);
+    EXPECT_TRUE(fs::is_fifo(directory / "pipe.voc"));
+}
+
+// --- Input faults --------------------------------------------------------------------------
+
+TEST_F(Faults, InputsThatAreNoFilesFailAtOnceAndCreateNothing) {
+    fs::create_directories(directory / "folder.voc");
+    ASSERT_EQ(::mkfifo((directory / "fifo.voc").c_str(), 0666), 0);
+    for (const char *name : {"folder.voc", "fifo.voc", "/dev/./null", "/dev/./zero"}) {
+        RunResult run =
+            runProgram({"timeout", "20", tarnwickBinary().string(), name, "out.voc"}, directory.path());
+        EXPECT_EQ(run.status, 1) << name << " (124 means it waited)";
+        EXPECT_EQ(run.output, banner() + echo(upperCased(name), "OUT.VOC") + Failure) << name;
+        EXPECT_FALSE(fs::exists(directory / "out.voc")) << name;
+    }
+}
+
+TEST_F(Faults, InputThatCannotBeRead) {
+    if (!canSwitchToNobody()) GTEST_SKIP() << "cannot run as the user nobody (needs root and setpriv)";
+    fs::permissions(directory / "in.voc", fs::perms::none);
+    RunResult run = runAsNobody({"in.voc", "out.voc"}, directory.path());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.output, banner() + echo("IN.VOC", "OUT.VOC") + Failure);
+    EXPECT_EQ(entries(directory.path()), std::vector<std::string>{"in.voc"});
+    fs::permissions(directory / "in.voc", fs::perms::owner_read);
+    expectInputUnchanged();
+}
+
+// --- Large files ---------------------------------------------------------------------------
+
+TEST(LargeFiles, SparseInputOver4GiBConvertsWhole) {
+    // On tmpfs where it has room, so that the 4 GiB output costs memory bandwidth only.
+    fs::path place = fs::temp_directory_path();
+    std::error_code error;
+    if (fs::exists("/dev/shm") && fs::space("/dev/shm", error).available > (std::uintmax_t{6} << 30)) place = "/dev/shm";
+    if (fs::space(place, error).available < (std::uintmax_t{5} << 30)) GTEST_SKIP() << "less than 5 GiB free in " << place;
+    TemporaryDirectory unused; // keeps the naming of other tests; the files go below
+    const fs::path input = place / ("tarnwick-sparse-" + std::to_string(::getpid()) + ".voc");
+    const fs::path output = place / ("tarnwick-sparse-" + std::to_string(::getpid()) + "-loop.voc");
+    const std::uint64_t length = (std::uint64_t{4} << 30) + 1000;
+    {
+        std::ofstream file(input, std::ios::binary);
+        file << vocHeader();
+    }
+    fs::resize_file(input, length - 1);
+    {
+        std::ofstream file(input, std::ios::binary | std::ios::app);
+        file << 'T'; // the terminator: its value does not matter, it is never copied
+    }
+    RunResult run = runTarnwick({input.string(), output.string()}, place);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(run.output.ends_with("Done                                        \r\nConversion successful\r\n\r\n"));
+    EXPECT_EQ(fs::file_size(output), length + 10);
+    std::ifstream result(output, std::ios::binary);
+    std::string head(32, '\0');
+    result.read(head.data(), 32);
+    EXPECT_EQ(head, vocHeader() + std::string("\x06\x02\x00\x00\xFF\xFF", 6));
+    result.seekg(static_cast<std::streamoff>(length + 10 - 6));
+    std::string tail(6, '\x55');
+    result.read(tail.data(), 6);
+    EXPECT_EQ(tail, std::string("\x00\x07\x00\x00\x00\x00", 6));
+    fs::remove(input);
+    fs::remove(output);
+}
+
+// --- Standard output -----------------------------------------------------------------------
+
+TEST_F(Faults, ClosedOrFullStandardOutputDoesNotDisturbTheConversion) {
+    const std::string expected = referenceConversion(input).output;
+    const std::string binary = tarnwickBinary().string();
+    struct Case {
+        const char *name;
+        std::string command;
+    } cases[] = {
+        {"ClosedPipe", "'" + binary + "' in.voc out.voc | head -c 1 >/dev/null; exit ${PIPESTATUS[0]}"},
+        {"PipeClosedAtOnce", "'" + binary + "' in.voc out.voc | true; exit ${PIPESTATUS[0]}"},
+        {"FullDevice", "'" + binary + "' in.voc out.voc > /dev/full"},
+        {"ClosedDescriptor", "'" + binary + "' in.voc out.voc >&-"},
+    };
+    for (const Case &c : cases) {
+        fs::remove(directory / "out.voc");
+        RunResult run = runProgram({"bash", "-c", c.command}, directory.path());
+        EXPECT_EQ(run.status, 0) << c.name;
+        EXPECT_TRUE(readFile(directory / "out.voc") == expected) << c.name;
+    }
+}
+
+// --- Interruption --------------------------------------------------------------------------
+
+TEST(Interruption, CtrlCInATerminalRestoresTheCursorAndColours) {
+    if (!haveProgram("tmux")) GTEST_SKIP() << "tmux is not installed";
+    TemporaryDirectory directory;
+    // A long conversion that costs no disk space: a sparse input, the null device out.
+    {
+        std::ofstream file(directory / "long.voc", std::ios::binary);
+        file << vocHeader();
+    }
+    fs::resize_file(directory / "long.voc", std::uint64_t{1} << 40);
+    // The pane's shell survives the Ctrl-C (a trap, which its children do not inherit)
+    // to record the status and write a word in whatever colours are left.
+    TmuxPane pane("trap : INT; '" + tarnwickBinary().string() + "' long.voc /dev/./null; s=$?; printf AFTER; (exit $s)",
+                  directory.path());
+    // Wait until the progress row shows a count, then interrupt.
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (pane.capture().find("bytes written") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+    }
+    pane.sendKeys("C-c");
+    ASSERT_EQ(pane.waitForExit(10s), 130);
+    EXPECT_TRUE(pane.cursorVisible());
+    const std::string screen = pane.capture(true);
+    const std::size_t after = screen.find("AFTER");
+    ASSERT_NE(after, std::string::npos);
+    // tmux writes the colours in force before each run of cells; AFTER must come after a
+    // reset, in the terminal's default colours, not in the program's light grey on black.
+    const std::size_t lastGrey = screen.rfind("\x1b[37m", after);
+    const std::size_t lastReset = screen.rfind("\x1b[39m", after);
+    EXPECT_TRUE(lastGrey == std::string::npos || (lastReset != std::string::npos && lastReset > lastGrey))
+        << screen;
+}
+
+} // namespace
+} // namespace tarnwick
