@@ -91,3 +91,38 @@ TEST(WithDefaultExtension, AddsVocOnlyWithoutAnyPeriod) {
 
 } // namespace
 } // namespace tarnwick
+
+namespace tarnwick {
+namespace {
+
+TEST(ParseCommandLine, RawTailWithQuotesSplitsLikeArguments) {
+    auto names = [](const char *input, const char *output, const char *inputPath, const char *outputPath) {
+        return CommandOutcome(FileNames{input, output, inputPath, outputPath});
+    };
+    struct Case {
+        CommandLine commandLine;
+        CommandOutcome outcome;
+    } cases[] = {
+        // The tail as Windows hands it over, and the arguments its rules find in it.
+        {{{"my song.voc", "loop.voc"}, " \"my song.voc\" loop.voc"},
+         names("MY SONG.VOC", "LOOP.VOC", "my song.voc", "loop.voc")},
+        {{{"a.voc", "b.voc"}, " a.voc  b.voc"}, names("A.VOC", " B.VOC", "a.voc", " b.voc")},
+        {{{"a", "b", "c"}, " \"a\" b c"}, names("A.VOC", "B C.VOC", "a.voc", "b c.voc")},
+        {{{"a", "b", "c"}, " a b c"}, names("A.VOC", "B C.VOC", "a.voc", "b c.voc")},
+        {{{"   "}, " \"   \""}, UsageRequest{}},
+        {{{"sound loop"}, " \"sound loop\""}, names("SOUND.VOC", "LOOP.VOC", "sound.voc", "loop.voc")},
+        {{{"a\"b", "c"}, " a\\\"b c"}, names("A\"B.VOC", "C.VOC", "a\"b.voc", "c.voc")},
+        {{{"?"}, " ?"}, UsageRequest{}},
+        {{{"-?", ""}, " -? \"\""}, names("-?.VOC", ".VOC", "-?.VOC", ".VOC")},
+        {{{"one name.voc"}, " \"one name.voc\""}, names("ONE.VOC", "NAME.VOC", "one.voc", "name.voc")},
+        {{{"x.voc", "y.voc"}, " x.voc\ty.voc"}, SecondNameMissing{}},
+        {{{}, ""}, UsageRequest{}},
+        {{{"x.voc"}, " x.voc"}, SecondNameMissing{}},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(parseCommandLine(c.commandLine), c.outcome) << *c.commandLine.tail;
+    }
+}
+
+} // namespace
+} // namespace tarnwick

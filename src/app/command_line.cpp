@@ -85,4 +85,11 @@ CommandOutcome parseArguments(const std::vector<std::string> &arguments) {
     return parseCommandTail(tail);
 }
 
+CommandOutcome parseCommandLine(const CommandLine &commandLine) {
+    if (!commandLine.tail) return parseArguments(commandLine.arguments);
+    const std::string &tail = *commandLine.tail;
+    if (tail.find('"') != std::string::npos) return parseArguments(commandLine.arguments);
+    return parseCommandTail(tail);
+}
+
 } // namespace tarnwick

@@ -1,6 +1,7 @@
 // The command line: from the command tail to the usage text, a complaint, or two file names.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -41,6 +42,20 @@ CommandOutcome parseCommandTail(std::string_view rawTail);
 // Decides on separate arguments: exactly two are the two names as given (so a quoted name
 // may hold blanks); any other number is joined with single blanks into a command tail.
 CommandOutcome parseArguments(const std::vector<std::string> &arguments);
+
+// The command line as the system hands it over: separate arguments (POSIX), or the raw
+// text after the program's name (Windows), with the arguments the system's own rules
+// find in it.
+struct CommandLine {
+    std::vector<std::string> arguments;
+    std::optional<std::string> tail;
+};
+
+// Decides on a command line. Separate arguments follow parseArguments. A raw tail follows
+// parseCommandTail as it stands, unless it holds a double quote: then the arguments the
+// system finds in it follow parseArguments, as on POSIX, so that a quoted name works the
+// same on both (tarnwick "my song.voc" loop.voc).
+CommandOutcome parseCommandLine(const CommandLine &commandLine);
 
 // Appends ".VOC" to a name that contains no period anywhere.
 std::string withDefaultExtension(std::string_view name);

@@ -1,4 +1,4 @@
-// Entry point of tarnwick: hands the arguments and standard output to run().
+// Entry point of tarnwick: hands the command line and standard output to run().
 #include "app/run.h"
 #include "platform/platform.h"
 
@@ -11,5 +11,5 @@ int main(int argc, char **argv) {
     platform::StandardOutputSink sink;
     TextConsole::Settings console{out.isScreen ? TextConsole::Mode::Screen : TextConsole::Mode::Stream,
                                   out.isScreen ? out.width : 80, std::chrono::milliseconds(33)};
-    return run({argv + 1, argv + argc}, sink, console);
+    return run(platform::commandLine(argc, argv), sink, console);
 }

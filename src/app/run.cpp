@@ -52,14 +52,14 @@ struct Outcome {
 
 } // namespace
 
-int run(const std::vector<std::string> &arguments, OutputSink &sink, TextConsole::Settings settings) {
+int run(const CommandLine &commandLine, OutputSink &sink, TextConsole::Settings settings) {
     TextConsole console(sink, settings);
     console.setColors(LightGrey, Black);
     console.writeLine("");
     console.writeLine(Title);
     console.writeLine(AuthorLine);
     console.writeLine("");
-    int status = std::visit(Outcome{console}, parseArguments(arguments));
+    int status = std::visit(Outcome{console}, parseCommandLine(commandLine));
     console.finish();
     return status;
 }

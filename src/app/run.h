@@ -1,11 +1,10 @@
 // One run of the program, from its arguments to its exit status.
 #pragma once
 
+#include "app/command_line.h"
 #include "console/output_sink.h"
 #include "console/text_console.h"
 
-#include <string>
-#include <vector>
 
 namespace tarnwick {
 
@@ -16,6 +15,6 @@ constexpr int ExitSecondNameMissing = 2; // "You have to specify two filenames!"
 
 // Runs the program: banner, command line, conversion. Every message goes through one
 // TextConsole writing to the sink.
-int run(const std::vector<std::string> &arguments, OutputSink &sink, TextConsole::Settings console);
+int run(const CommandLine &commandLine, OutputSink &sink, TextConsole::Settings console);
 
 } // namespace tarnwick

@@ -1,6 +1,7 @@
 // What differs between operating systems: standard output, the command tail, files.
 #pragma once
 
+#include "app/command_line.h"
 #include "console/output_sink.h"
 
 #include <cstddef>
@@ -12,6 +13,10 @@
 #include <vector>
 
 namespace tarnwick::platform {
+
+// The command line: on POSIX the arguments after the program's name; on Windows the raw
+// text after it, with the arguments the system's rules find in it. Both in UTF-8.
+CommandLine commandLine(int argc, char **argv);
 
 // What the program's standard output is.
 struct StandardOutput {

@@ -50,6 +50,10 @@ extern "C" void restoreAndEnd(int signal) {
 
 } // namespace
 
+CommandLine commandLine(int argc, char **argv) {
+    return CommandLine{{argv + 1, argv + argc}, std::nullopt};
+}
+
 StandardOutput prepareStandardOutput() {
     std::signal(SIGPIPE, SIG_IGN);
     StandardOutput out;

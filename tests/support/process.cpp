@@ -42,8 +42,17 @@ RunResult runProgram(const std::vector<std::string> &command, const std::filesys
     return result;
 }
 
+std::vector<std::string> tarnwickCommand() {
+    const char *configured = std::getenv("TARNWICK_COMMAND");
+    if (configured == nullptr || *configured == '\0') return {tarnwickBinary().string()};
+    std::vector<std::string> command;
+    std::string word;
+    for (std::istringstream words(configured); std::getline(words, word, ';');) command.push_back(word);
+    return command;
+}
+
 RunResult runTarnwick(const std::vector<std::string> &arguments, const std::filesystem::path &directory) {
-    std::vector<std::string> command{tarnwickBinary().string()};
+    std::vector<std::string> command = tarnwickCommand();
     command.insert(command.end(), arguments.begin(), arguments.end());
     return runProgram(command, directory);
 }

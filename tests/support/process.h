@@ -19,7 +19,12 @@ std::filesystem::path tarnwickBinary();
 // from /dev/null, and returns its exit status and output.
 RunResult runProgram(const std::vector<std::string> &command, const std::filesystem::path &directory);
 
-// Runs tarnwick with these arguments.
+// The command that runs the program under test: the binary of this build, or what the
+// environment variable TARNWICK_COMMAND says, words separated by ';' (such as
+// "wine;tarnwick.exe" to run the same tables against the Windows program).
+std::vector<std::string> tarnwickCommand();
+
+// Runs tarnwick (tarnwickCommand()) with these arguments.
 RunResult runTarnwick(const std::vector<std::string> &arguments, const std::filesystem::path &directory);
 
 // Runs a shell command line; returns its exit status and output.
