@@ -1,5 +1,6 @@
 // The real binary converting real files: output bytes, messages and exit status, compared
 // with the conversion worked through byte by byte; and what happens to existing files.
+#include "support/messages.h"
 #include "support/process.h"
 #include "support/voc.h"
 
@@ -13,15 +14,6 @@ namespace {
 
 using namespace testing;
 namespace fs = std::filesystem;
-
-const std::string Failure = "Invalid file or file does not exist\r\n\r\n";
-const std::string Notice = "The output file already exists; it will be overwritten\r\n\r\n";
-
-std::string banner() { return readFile(fs::path(TARNWICK_TEST_DATA) / "expected" / "banner.txt"); }
-
-std::string echo(const std::string &input, const std::string &output) {
-    return "Input file:  " + input + "\r\nOutput file: " + output + "\r\n\r\n";
-}
 
 struct LayoutCase {
     const char *name;

@@ -1,6 +1,7 @@
 // Faults and bad input: the one failure message and status 1, nothing damaged, no hang.
 // Tests that need root (mounts, another user) skip with the reason where it is missing.
 #include "app/command_line.h"
+#include "support/messages.h"
 #include "support/process.h"
 #include "support/tmux.h"
 #include "support/voc.h"
@@ -21,16 +22,7 @@ using namespace testing;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-const std::string Failure = "Invalid file or file does not exist\r\n\r\n";
-const std::string Notice = "The output file already exists; it will be overwritten\r\n\r\n";
-
-std::string banner() { return readFile(fs::path(TARNWICK_TEST_DATA) / "expected" / "banner.txt"); }
-
-std::string echo(const std::string &input, const std::string &output) {
-    return "Input file:  " + input + "\r\nOutput file: " + output + "\r\n\r\n";
-}
-
-// A directory that runs every file operation through; entries are listed by name.
+// The names in a directory, sorted.
 std::vector<std::string> entries(const fs::path &directory) {
     std::vector<std::string> names;
     for (const auto &entry : fs::directory_iterator(directory)) names.push_back(entry.path().filename().string());
@@ -188,7 +180,6 @@ TEST(LargeFiles, SparseInputOver4GiBConvertsWhole) {
     std::error_code error;
     if (fs::exists("/dev/shm") && fs::space("/dev/shm", error).available > (std::uintmax_t{6} << 30)) place = "/dev/shm";
     if (fs::space(place, error).available < (std::uintmax_t{5} << 30)) GTEST_SKIP() << "less than 5 GiB free in " << place;
-    TemporaryDirectory unused; // keeps the naming of other tests; the files go below
     const fs::path input = place / ("tarnwick-sparse-" + std::to_string(::getpid()) + ".voc");
     const fs::path output = place / ("tarnwick-sparse-" + std::to_string(::getpid()) + "-loop.voc");
     const std::uint64_t length = (std::uint64_t{4} << 30) + 1000;

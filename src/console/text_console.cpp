@@ -160,10 +160,10 @@ void TextConsole::startOutput() {
     if (settings_.mode == Mode::Screen) emit(HideCursor);
 }
 
-// The fit rule: an item that is very long, or longer than what is left of the row, starts
-// on a new row, unless the cursor already stands at the start of one.
 void TextConsole::writeItem(std::string_view item) { writeItem(item, isPlainAscii(item)); }
 
+// The fit rule first: an item that is very long, or longer than what is left of the row,
+// starts on a new row, unless the cursor already stands at the start of one.
 void TextConsole::writeItem(std::string_view item, bool plain) {
     const auto length = static_cast<long long>(plain ? item.size() : characterCount(item));
     const long long used = column_ - 1;

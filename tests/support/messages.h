@@ -1,0 +1,23 @@
+// The program's texts as a redirected standard output shows them, for comparisons.
+#pragma once
+
+#include "support/process.h"
+
+#include <string>
+
+namespace tarnwick::testing {
+
+inline const std::string Failure = "Invalid file or file does not exist\r\n\r\n";
+inline const std::string Notice = "The output file already exists; it will be overwritten\r\n\r\n";
+
+// The four banner lines every run starts with, from the expected-output files.
+inline std::string banner() {
+    return readFile(std::filesystem::path(TARNWICK_TEST_DATA) / "expected" / "banner.txt");
+}
+
+// The echo of the two names and the empty line after it.
+inline std::string echo(const std::string &input, const std::string &output) {
+    return "Input file:  " + input + "\r\nOutput file: " + output + "\r\n\r\n";
+}
+
+} // namespace tarnwick::testing
