@@ -18,6 +18,8 @@ struct CliCase {
     std::vector<std::string> arguments;
     const char *expectedFile;
     int status;
+    const char *input = nullptr;  // a tone the run converts, made with make_voc
+    const char *output = nullptr; // the file the conversion must create
 };
 
 class Cli : public ::testing::TestWithParam<CliCase> {};
@@ -25,15 +27,17 @@ class Cli : public ::testing::TestWithParam<CliCase> {};
 TEST_P(Cli, WritesTheExactTextAndStatus) {
     const CliCase &c = GetParam();
     TemporaryDirectory directory;
-    if (std::string(c.expectedFile) == "tone-100.txt") {
-        ASSERT_EQ(runProgram({MAKE_VOC_BINARY, "tone.voc", "100"}, directory.path()).status, 0);
+    if (c.input != nullptr) {
+        ASSERT_EQ(runProgram({MAKE_VOC_BINARY, c.input, "100"}, directory.path()).status, 0);
     }
     RunResult result = runTarnwick(c.arguments, directory.path());
     EXPECT_EQ(result.output, expected(c.expectedFile));
     EXPECT_EQ(result.status, c.status);
-    // Nothing but a conversion touches a file.
-    if (c.status != 0 || c.arguments.size() < 2) {
-        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(directory.path()), {}), 0);
+    if (c.output != nullptr) {
+        EXPECT_EQ(readFile(directory / c.output).size(), readFile(directory / c.input).size() + 10);
+    } else {
+        // Nothing but a conversion touches a file.
+        EXPECT_TRUE(std::filesystem::is_empty(directory.path()));
     }
 }
 
@@ -49,7 +53,9 @@ INSTANTIATE_TEST_SUITE_P(
                       CliCase{"TabSeparated", {"sound.voc\tloop.voc"}, "second-name-missing.txt", 2},
                       CliCase{"TwoNamesEchoed", {"sound", "loop"}, "missing-input.txt", 1},
                       CliCase{"OneTailWithBlank", {"sound loop"}, "missing-input.txt", 1},
-                      CliCase{"Converts", {"tone", "loop"}, "tone-100.txt", 0}),
+                      CliCase{"Converts", {"tone", "loop"}, "tone-100.txt", 0, "tone.voc", "loop.voc"},
+                      CliCase{"NonAsciiNames", {"\xc3\xa4\xc3\xa4ni", "silmukka"}, "non-ascii-names.txt", 0,
+                              "\xc3\xa4\xc3\xa4ni.voc", "silmukka.voc"}),
     [](const auto &info) { return info.param.name; });
 
 } // namespace
