@@ -307,28 +307,19 @@ void TextConsole::sendAttribute(std::uint8_t attribute) {
 }
 
 void TextConsole::emit(std::string_view bytes) {
-    if (pending_.size() - pendingSize_ < bytes.size()) {
-        sink_.write({pending_.data(), pendingSize_});
-        pendingSize_ = 0;
-        if (bytes.size() > pending_.size()) {
-            sink_.write(bytes);
-            return;
-        }
+    if (bytes.size() <= pending_.size() - pendingSize_) {
+        std::memcpy(pending_.data() + pendingSize_, bytes.data(), bytes.size());
+        pendingSize_ += bytes.size();
+        return;
     }
-    char *to = pending_.data() + pendingSize_;
-    const char *from = bytes.data();
-    const std::size_t size = bytes.size();
-    // Most items are a few bytes long: two overlapping fixed-size copies beat a call.
-    if (size >= 8 && size <= 16) {
-        std::memcpy(to, from, 8);
-        std::memcpy(to + size - 8, from + size - 8, 8);
-    } else if (size >= 4 && size < 8) {
-        std::memcpy(to, from, 4);
-        std::memcpy(to + size - 4, from + size - 4, 4);
+    sink_.write({pending_.data(), pendingSize_});
+    pendingSize_ = 0;
+    if (bytes.size() > pending_.size()) {
+        sink_.write(bytes);
     } else {
-        std::memcpy(to, from, size);
+        std::memcpy(pending_.data(), bytes.data(), bytes.size());
+        pendingSize_ = bytes.size();
     }
-    pendingSize_ += size;
 }
 
 void TextConsole::handOn() {
