@@ -92,13 +92,15 @@ int ansiColour(int paletteColour) {
     return Order[paletteColour & 7];
 }
 
-} // namespace
-
+// The number of characters in a text: each valid UTF-8 sequence counts once, any other
+// byte counts once on its own.
 std::size_t characterCount(std::string_view text) {
     std::size_t count = 0;
     forEachCharacter(text, [&](std::string_view) { ++count; });
     return count;
 }
+
+} // namespace
 
 TextConsole::TextConsole(OutputSink &sink, Settings settings) : sink_(sink), settings_(settings) {
     pending_.resize(PendingLimit);

@@ -54,8 +54,8 @@ public:
     // attributes reset. A CAN first ends any control sequence cut off midway.
     static constexpr std::string_view TerminalRestore = "\x18\x1b[0m\x1b[?25h";
 
+    // The cursor's column in screen mode, the stream column in stream mode.
     int column() const { return column_; }
-    Mode mode() const { return settings_.mode; }
 
 private:
     // A screen cell packed into one value: the glyph's UTF-8 bytes in the low four bytes
@@ -101,9 +101,5 @@ private:
     int terminalColumn_ = 1;        // where the terminal's cursor is; width + 1: wrap pending
     int terminalAttribute_ = -1;    // -1: not yet sent
 };
-
-// The number of characters in a text: each valid UTF-8 sequence counts once, any other
-// byte counts once on its own.
-std::size_t characterCount(std::string_view text);
 
 } // namespace tarnwick
