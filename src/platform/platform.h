@@ -33,7 +33,11 @@ StandardOutput prepareStandardOutput();
 // standard output, then ends the program as that signal does.
 void restoreTerminalOnSignal(std::string_view bytes);
 
-// Standard output as a sink: buffered, every short write finished, retried on EINTR.
+// Writes all bytes to standard output (finishing short writes, retrying on EINTR); false
+// if it cannot.
+bool writeStandardOutput(std::string_view bytes);
+
+// Standard output as a sink, buffered.
 // After a write fails (a closed pipe, a full disk) the rest of the messages are dropped;
 // the conversion goes on.
 class StandardOutputSink final : public OutputSink {

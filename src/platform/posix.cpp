@@ -14,8 +14,6 @@ namespace tarnwick::platform {
 
 namespace {
 
-constexpr std::size_t StandardOutputBuffer = 64 * 1024;
-
 int fd(std::intptr_t handle) { return static_cast<int>(handle); }
 
 // Writes all bytes, finishing short writes and retrying on EINTR; returns how many were
@@ -36,6 +34,20 @@ std::optional<struct stat> status(int descriptor) {
     struct stat info {};
     if (::fstat(descriptor, &info) != 0) return std::nullopt;
     return info;
+}
+
+// Opens without waiting (a FIFO would wait for its other end), keeps the file only if
+// its type is accepted, and then makes it blocking again; -1 if any of that fails.
+int openAccepting(const std::string &path, int flags, bool (*accepted)(mode_t mode)) {
+    int descriptor = ::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    if (descriptor < 0) return -1;
+    std::optional<struct stat> info = status(descriptor);
+    int current = info && accepted(info->st_mode) ? ::fcntl(descriptor, F_GETFL) : -1;
+    if (current < 0 || ::fcntl(descriptor, F_SETFL, current & ~O_NONBLOCK) != 0) {
+        ::close(descriptor);
+        return -1;
+    }
+    return descriptor;
 }
 
 // The restore bytes, kept where a signal handler may read them.
@@ -80,47 +92,20 @@ void restoreTerminalOnSignal(std::string_view bytes) {
     }
 }
 
-StandardOutputSink::~StandardOutputSink() { flush(); }
-
-void StandardOutputSink::write(std::string_view bytes) {
-    if (failed_) return;
-    if (buffer_.empty() && bytes.size() >= StandardOutputBuffer) {
-        failed_ = writeFully(STDOUT_FILENO, bytes.data(), bytes.size()) != bytes.size();
-        return;
-    }
-    buffer_ += bytes;
-    if (buffer_.size() >= StandardOutputBuffer) flush();
-}
-
-void StandardOutputSink::flush() {
-    if (!failed_ && !buffer_.empty() &&
-        writeFully(STDOUT_FILENO, buffer_.data(), buffer_.size()) != buffer_.size()) {
-        failed_ = true;
-    }
-    buffer_.clear();
+bool writeStandardOutput(std::string_view bytes) {
+    return writeFully(STDOUT_FILENO, bytes.data(), bytes.size()) == bytes.size();
 }
 
 std::optional<File> File::openForReading(const std::string &path) {
-    // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below anyway.
-    int descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    int descriptor = openAccepting(path, O_RDONLY, [](mode_t mode) { return S_ISREG(mode); });
     if (descriptor < 0) return std::nullopt;
-    File file(descriptor);
-    std::optional<struct stat> info = status(descriptor);
-    if (!info || !S_ISREG(info->st_mode)) return std::nullopt;
-    int flags = ::fcntl(descriptor, F_GETFL);
-    if (flags < 0 || ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0) return std::nullopt;
-    return file;
+    return File(descriptor);
 }
 
 std::optional<File> File::openForWriting(const std::string &path) {
-    int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    int descriptor = openAccepting(path, O_WRONLY | O_CREAT, [](mode_t mode) { return S_ISREG(mode) || S_ISCHR(mode); });
     if (descriptor < 0) return std::nullopt;
-    File file(descriptor);
-    std::optional<struct stat> info = status(descriptor);
-    if (!info || !(S_ISREG(info->st_mode) || S_ISCHR(info->st_mode))) return std::nullopt;
-    int flags = ::fcntl(descriptor, F_GETFL);
-    if (flags < 0 || ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0) return std::nullopt;
-    return file;
+    return File(descriptor);
 }
 
 std::optional<File> File::createNew(const std::string &path) {

@@ -15,7 +15,6 @@ namespace tarnwick::platform {
 
 namespace {
 
-constexpr std::size_t StandardOutputBuffer = 64 * 1024;
 constexpr DWORD LargestTransfer = 1u << 30;
 
 std::wstring wide(std::string_view utf8) {
@@ -135,26 +134,28 @@ void writeToLegacyConsole(std::string_view bytes) {
     writeConsoleText(text);
 }
 
-void writeToStandardOutput(std::string_view bytes, bool &failed) {
+} // namespace
+
+bool writeStandardOutput(std::string_view bytes) {
     if (console.present) {
         if (console.virtualTerminal) {
             writeConsoleText(bytes);
         } else {
             writeToLegacyConsole(bytes);
         }
-        return;
+        return true;
     }
     HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
     while (!bytes.empty()) {
         DWORD written = 0;
         DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), LargestTransfer));
-        if (!WriteFile(out, bytes.data(), chunk, &written, nullptr) || written == 0) {
-            failed = true;
-            return;
-        }
+        if (!WriteFile(out, bytes.data(), chunk, &written, nullptr) || written == 0) return false;
         bytes.remove_prefix(written);
     }
+    return true;
 }
+
+namespace {
 
 void restoreConsole() {
     if (!console.present) return;
@@ -165,8 +166,7 @@ std::string restoreBytes;
 
 BOOL WINAPI restoreAndEnd(DWORD event) {
     if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT) {
-        bool ignored = false;
-        writeToStandardOutput(restoreBytes, ignored);
+        writeStandardOutput(restoreBytes);
         restoreConsole();
         ExitProcess(event == CTRL_C_EVENT ? 130 : 143);
     }
@@ -235,19 +235,6 @@ StandardOutput prepareStandardOutput() {
 void restoreTerminalOnSignal(std::string_view bytes) {
     restoreBytes = std::string(bytes);
     SetConsoleCtrlHandler(restoreAndEnd, TRUE);
-}
-
-StandardOutputSink::~StandardOutputSink() { flush(); }
-
-void StandardOutputSink::write(std::string_view bytes) {
-    if (failed_) return;
-    buffer_ += bytes;
-    if (buffer_.size() >= StandardOutputBuffer) flush();
-}
-
-void StandardOutputSink::flush() {
-    if (!failed_ && !buffer_.empty()) writeToStandardOutput(buffer_, failed_);
-    buffer_.clear();
 }
 
 std::optional<File> File::openForReading(const std::string &path) {
