@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     MemorySink sink;
     RecordedProgress progress;
     std::vector<std::byte> buffer(bufferSize);
-    const bool failed = writeRepeatingVoc(source, size, sink, progress, buffer).has_value();
+    const bool failed = !writeRepeatingVoc(source, size, sink, progress, buffer).succeeded();
     const std::string &output = sink.bytes();
 
     // Where the marker ends (1-based), if it ends within the first 201 bytes.

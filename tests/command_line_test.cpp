@@ -6,7 +6,7 @@
 namespace tarnwick {
 
 void PrintTo(const FileNames &n, std::ostream *out) {
-    *out << "{" << n.input << "|" << n.output << "|" << n.inputPath << "|" << n.outputPath << "}";
+    *out << "{" << n.shownInput << "|" << n.shownOutput << "|" << n.inputPath << "|" << n.outputPath << "}";
 }
 
 namespace {
@@ -100,7 +100,7 @@ TEST(ParseCommandLine, RawTailWithQuotesSplitsLikeArguments) {
         return CommandOutcome(FileNames{input, output, inputPath, outputPath});
     };
     struct Case {
-        CommandLine commandLine;
+        platform::CommandLine commandLine;
         CommandOutcome outcome;
     } cases[] = {
         // The tail as Windows hands it over, and the arguments its rules find in it.

@@ -12,7 +12,7 @@ namespace {
 
 using namespace testing;
 
-Failure convert(MemorySource &source, std::uint64_t length, MemorySink &sink, RecordedProgress &progress,
+ConversionResult convert(MemorySource &source, std::uint64_t length, MemorySink &sink, RecordedProgress &progress,
                 std::size_t bufferSize = 4096) {
     std::vector<std::byte> buffer(bufferSize);
     return writeRepeatingVoc(source, length, sink, progress, buffer);
@@ -26,7 +26,7 @@ TEST(RepeatingVoc, SameBytesWhateverTheReadAndBufferSizes) {
             MemorySource source(input, chunk);
             MemorySink sink;
             RecordedProgress progress;
-            EXPECT_FALSE(convert(source, input.size(), sink, progress, bufferSize)) << chunk << " " << bufferSize;
+            EXPECT_TRUE(convert(source, input.size(), sink, progress, bufferSize).succeeded()) << chunk << " " << bufferSize;
             EXPECT_TRUE(sink.bytes() == expected) << chunk << " " << bufferSize;
             ASSERT_FALSE(progress.reports.empty());
             EXPECT_EQ(progress.reports.back(), 5000u);
@@ -42,7 +42,7 @@ TEST(RepeatingVoc, AWriteFailingAtAnyPositionFailsAndReportsOnlyWhatWasWritten) 
         MemorySource source(input, 7);
         MemorySink sink(capacity);
         RecordedProgress progress;
-        EXPECT_TRUE(convert(source, input.size(), sink, progress)) << capacity;
+        EXPECT_FALSE(convert(source, input.size(), sink, progress).succeeded()) << capacity;
         EXPECT_EQ(sink.bytes(), expected.substr(0, capacity));
         const std::uint64_t bodyWritten = capacity > 32 ? std::min<std::size_t>(capacity - 32, 60) : 0;
         if (!progress.reports.empty()) {
@@ -57,13 +57,13 @@ TEST(RepeatingVoc, AnInputThatEndsEarlyOrCannotBeReadFails) {
         MemorySource source(input, 1000, failAt);
         MemorySink sink;
         RecordedProgress progress;
-        EXPECT_TRUE(convert(source, input.size(), sink, progress)) << failAt;
+        EXPECT_FALSE(convert(source, input.size(), sink, progress).succeeded()) << failAt;
     }
     // A file that is shorter than its length said when it was opened.
     MemorySource shortened(input.substr(0, 6000));
     MemorySink sink;
     RecordedProgress progress;
-    EXPECT_TRUE(convert(shortened, input.size(), sink, progress));
+    EXPECT_FALSE(convert(shortened, input.size(), sink, progress).succeeded());
     EXPECT_LE(sink.bytes().size(), 6000u + 6u);
 }
 

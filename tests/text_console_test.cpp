@@ -2,6 +2,7 @@
 #include "console/text_console.h"
 
 #include "console/number_format.h"
+#include "support/string_sink.h"
 #include "support/terminal_model.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 namespace tarnwick {
 namespace {
 
+using testing::StringSink;
 using testing::TerminalModel;
 using namespace std::chrono_literals;
 

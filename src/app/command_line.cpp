@@ -85,7 +85,7 @@ CommandOutcome parseArguments(const std::vector<std::string> &arguments) {
     return parseCommandTail(tail);
 }
 
-CommandOutcome parseCommandLine(const CommandLine &commandLine) {
+CommandOutcome parseCommandLine(const platform::CommandLine &commandLine) {
     if (!commandLine.tail) return parseArguments(commandLine.arguments);
     const std::string &tail = *commandLine.tail;
     if (tail.find('"') != std::string::npos) return parseArguments(commandLine.arguments);

@@ -1,25 +1,15 @@
 // The command line: from the command tail to the usage text, a complaint, or two file names.
 #pragma once
 
-#include <optional>
+#include "convert/file_names.h"
+#include "platform/command_line.h"
+
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
 namespace tarnwick {
-
-// The two file names of a conversion. The program shows them upper-cased, with the
-// default extension, and opens the files by the names as typed (with the extension added
-// in the same case), so that on a case-sensitive file system "sound loop" works on
-// sound.voc and loop.voc.
-struct FileNames {
-    std::string input;      // as shown
-    std::string output;     // as shown
-    std::string inputPath;  // as opened
-    std::string outputPath; // as opened
-    bool operator==(const FileNames &) const = default;
-};
 
 struct UsageRequest {
     bool operator==(const UsageRequest &) const = default;
@@ -43,19 +33,11 @@ CommandOutcome parseCommandTail(std::string_view rawTail);
 // may hold blanks); any other number is joined with single blanks into a command tail.
 CommandOutcome parseArguments(const std::vector<std::string> &arguments);
 
-// The command line as the system hands it over: separate arguments (POSIX), or the raw
-// text after the program's name (Windows), with the arguments the system's own rules
-// find in it.
-struct CommandLine {
-    std::vector<std::string> arguments;
-    std::optional<std::string> tail;
-};
-
 // Decides on a command line. Separate arguments follow parseArguments. A raw tail follows
 // parseCommandTail as it stands, unless it holds a double quote: then the arguments the
 // system finds in it follow parseArguments, as on POSIX, so that a quoted name works the
 // same on both (tarnwick "my song.voc" loop.voc).
-CommandOutcome parseCommandLine(const CommandLine &commandLine);
+CommandOutcome parseCommandLine(const platform::CommandLine &commandLine);
 
 // Appends ".VOC" to a name that contains no period anywhere.
 std::string withDefaultExtension(std::string_view name);

@@ -40,19 +40,19 @@ struct Outcome {
     }
     int operator()(const FileNames &names) const {
         console.writeText("Input file:  ");
-        console.writeLine(names.input);
+        console.writeLine(names.shownInput);
         console.writeText("Output file: ");
-        console.writeLine(names.output);
+        console.writeLine(names.shownOutput);
         console.writeLine("");
-        return convertToRepeating(names, console) == ConversionResult::Succeeded
-                   ? ExitSuccess
-                   : ExitConversionFailed;
+        return convertToRepeating(names, console).succeeded() ? ExitSuccess
+                                                              : ExitConversionFailed;
     }
 };
 
 } // namespace
 
-int run(const CommandLine &commandLine, OutputSink &sink, TextConsole::Settings settings) {
+int run(const platform::CommandLine &commandLine, OutputSink &sink,
+        TextConsole::Settings settings) {
     TextConsole console(sink, settings);
     console.setColors(LightGrey, Black);
     console.writeLine("");

@@ -1,10 +1,9 @@
-// One run of the program, from its arguments to its exit status.
+// One run of the program, from its command line to its exit status.
 #pragma once
 
-#include "app/command_line.h"
 #include "console/output_sink.h"
 #include "console/text_console.h"
-
+#include "platform/command_line.h"
 
 namespace tarnwick {
 
@@ -15,6 +14,7 @@ constexpr int ExitSecondNameMissing = 2; // "You have to specify two filenames!"
 
 // Runs the program: banner, command line, conversion. Every message goes through one
 // TextConsole writing to the sink.
-int run(const CommandLine &commandLine, OutputSink &sink, TextConsole::Settings console);
+int run(const platform::CommandLine &commandLine, OutputSink &sink,
+        TextConsole::Settings settings);
 
 } // namespace tarnwick

@@ -1,12 +1,13 @@
-// The one narrow channel through which the console's bytes leave the program.
+// The one narrow channel through which the console's bytes leave the program, and the
+// terms of the bytes it carries.
 #pragma once
 
-#include <string>
+#include <cstddef>
 #include <string_view>
 
 namespace tarnwick {
 
-// Receives the console's bytes. A real sink writes them to standard output; a test sink
+// Receives the console's bytes. The real sink writes them to standard output; a test sink
 // keeps them so that they can be compared byte for byte.
 class OutputSink {
 public:
@@ -17,17 +18,20 @@ public:
     virtual void flush() = 0;
 };
 
-// Keeps every byte in memory.
-class StringSink final : public OutputSink {
-public:
-    void write(std::string_view bytes) override { bytes_ += bytes; }
-    void flush() override { ++flushes_; }
-    const std::string &bytes() const { return bytes_; }
-    int flushes() const { return flushes_; }
+// In screen mode the bytes are UTF-8 text, CR LF and a few VT control sequences. A sink
+// that carries them out itself (the Windows console API) reads them by these rules.
 
-private:
-    std::string bytes_;
-    int flushes_ = 0;
-};
+// The length of the UTF-8 sequence that a byte starts by its form alone: 1 for ASCII and
+// for bytes that start no sequence (continuation bytes, C0, C1, F5 to FF), else 2 to 4.
+constexpr std::size_t utf8LeadLength(unsigned char lead) {
+    return lead < 0xC2 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : lead < 0xF5 ? 4 : 1;
+}
+
+// VT colour numbers hold red, green and blue in bits 0 to 2; the text palette (and the
+// Windows console's attributes) hold blue, green and red. Swapping bits 0 and 2 maps
+// either way; the intensity bit is left alone.
+constexpr int swapRedAndBlue(int colour) {
+    return (colour & ~5) | (colour & 1) << 2 | (colour & 4) >> 2;
+}
 
 } // namespace tarnwick

@@ -2,8 +2,9 @@
 #include "convert/convert_to_repeating.h"
 
 #include "convert/repeating_voc.h"
-#include "platform/platform.h"
+#include "platform/file.h"
 
+#include <algorithm>
 #include <memory>
 
 namespace tarnwick {
@@ -19,29 +20,44 @@ constexpr std::size_t CopyBlockBytes = std::size_t{1} << 20;
 class FileSource final : public ByteSource {
 public:
     explicit FileSource(File &file) : file_(file) {}
-    std::optional<std::size_t> read(std::span<std::byte> buffer) override { return file_.read(buffer); }
-    File &file() { return file_; }
+    std::optional<std::size_t> read(std::span<std::byte> buffer) override {
+        return file_.read(buffer);
+    }
 
 private:
     File &file_;
 };
 
+// Writes to the output file; copies from the input file inside the system where the two
+// allow it.
 class FileSink final : public ByteSink {
 public:
-    explicit FileSink(File &file) : file_(file) {}
-    std::size_t write(std::span<const std::byte> bytes) override { return file_.write(bytes); }
-    std::optional<std::uint64_t> copyFrom(ByteSource &source, std::uint64_t count) override {
-        auto *fileSource = dynamic_cast<FileSource *>(&source);
-        if (fileSource == nullptr || !copyInSystem_) return std::nullopt;
-        std::optional<std::uint64_t> copied = file_.copyFrom(fileSource->file(), count);
+    FileSink(File &output, File &input) : output_(output), input_(input) {}
+    std::size_t write(std::span<const std::byte> bytes) override { return output_.write(bytes); }
+    std::optional<std::uint64_t> copyFromInput(std::uint64_t count) override {
+        if (!copyInSystem_) return std::nullopt;
+        std::optional<std::uint64_t> copied = output_.copyFrom(input_, count);
         copyInSystem_ = copied.has_value();
         return copied;
     }
 
 private:
-    File &file_;
+    File &output_;
+    File &input_;
     bool copyInSystem_ = true; // until the system says it cannot copy these two files
 };
+
+// Writes the progress updates for body bytes (from, to]: one for every multiple of
+// ProgressInterval up to ProgressCountLimit.
+void writeProgressUpdates(TextConsole &console, std::uint64_t from, std::uint64_t to) {
+    to = std::min(to, ProgressCountLimit);
+    for (std::uint64_t count = (from / ProgressInterval + 1) * ProgressInterval; count <= to;
+         count += ProgressInterval) {
+        console.moveToColumn(ProgressColumn);
+        console.writeNumber(static_cast<float>(count));
+        console.writeText("bytes written");
+    }
+}
 
 class ProgressRow final : public BodyProgress {
 public:
@@ -61,12 +77,13 @@ private:
 std::optional<File> openOutput(const FileNames &names, const File &input, TextConsole &console) {
     std::optional<File> output = File::openForWriting(names.outputPath);
     if (!output) return std::nullopt;
-    std::optional<std::uint64_t> existing = output->size();
+    const std::optional<std::uint64_t> existing = output->size();
     if (!existing) return std::nullopt;
     if (*existing == 0) return output;
 
     const bool isInput = output->isSameFileAs(input);
-    output->close();
+    // Only reading it, nothing written: how the close went does not matter.
+    (void)output->close();
     console.writeLine("The output file already exists; it will be overwritten");
     console.writeLine("");
     if (isInput || !platform::removeFile(names.outputPath)) return std::nullopt;
@@ -75,47 +92,37 @@ std::optional<File> openOutput(const FileNames &names, const File &input, TextCo
 
 ConversionResult convert(const FileNames &names, TextConsole &console) {
     std::optional<File> input = File::openForReading(names.inputPath);
-    if (!input) return ConversionResult::Failed;
-    std::optional<std::uint64_t> length = input->size();
-    if (!length || *length == 0) return ConversionResult::Failed;
+    if (!input) return ConversionFailure{};
+    const std::optional<std::uint64_t> length = input->size();
+    if (!length || *length == 0) return ConversionFailure{};
 
     std::optional<File> output = openOutput(names, *input, console);
-    if (!output) return ConversionResult::Failed;
+    if (!output) return ConversionFailure{};
 
     console.writeText("Progress, please wait...");
     FileSource source(*input);
-    FileSink sink(*output);
+    FileSink sink(*output, *input);
     ProgressRow progress(console);
     auto buffer = std::make_unique_for_overwrite<std::byte[]>(CopyBlockBytes);
-    if (writeRepeatingVoc(source, *length, sink, progress, {buffer.get(), CopyBlockBytes})) {
-        return ConversionResult::Failed;
-    }
+    const ConversionResult written =
+        writeRepeatingVoc(source, *length, sink, progress, {buffer.get(), CopyBlockBytes});
+    if (!written.succeeded()) return written;
     // Closed before success is reported: a file system may refuse the data only now.
-    if (!output->close()) return ConversionResult::Failed;
+    if (!output->close()) return ConversionFailure{};
 
     console.moveToColumn(ProgressColumn);
     console.writeLine("Done                                        ");
     console.writeLine("Conversion successful");
     console.writeLine("");
-    return ConversionResult::Succeeded;
+    return ConversionSucceeded;
 }
 
 } // namespace
 
-void writeProgressUpdates(TextConsole &console, std::uint64_t from, std::uint64_t to) {
-    to = std::min(to, ProgressCountLimit);
-    for (std::uint64_t count = (from / ProgressInterval + 1) * ProgressInterval; count <= to;
-         count += ProgressInterval) {
-        console.moveToColumn(ProgressColumn);
-        console.writeNumber(static_cast<float>(count));
-        console.writeText("bytes written");
-    }
-}
-
 ConversionResult convertToRepeating(const FileNames &names, TextConsole &console) {
     // Both files are closed on every way out of convert().
-    ConversionResult result = convert(names, console);
-    if (result == ConversionResult::Failed) {
+    const ConversionResult result = convert(names, console);
+    if (!result.succeeded()) {
         console.writeLine("Invalid file or file does not exist");
         console.writeLine("");
     }

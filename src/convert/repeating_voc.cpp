@@ -14,12 +14,12 @@ constexpr std::size_t ScannedBytes = HeaderScanLimit + 1;
 // found among bytes the input really has.
 static_assert(std::find(VersionMarker.begin(), VersionMarker.end(), std::byte{0}) == VersionMarker.end());
 
-bool writeAll(ByteSink &output, std::span<const std::byte> bytes) {
+[[nodiscard]] bool writeAll(ByteSink &output, std::span<const std::byte> bytes) {
     return output.write(bytes) == bytes.size();
 }
 
 // Reads until the buffer is full or the input ends.
-std::optional<std::size_t> readFully(ByteSource &input, std::span<std::byte> buffer) {
+[[nodiscard]] std::optional<std::size_t> readFully(ByteSource &input, std::span<std::byte> buffer) {
     std::size_t filled = 0;
     while (filled < buffer.size()) {
         std::optional<std::size_t> got = input.read(buffer.subspan(filled));
@@ -40,8 +40,8 @@ std::optional<std::uint64_t> findVersionMarker(std::span<const std::byte> head) 
     return static_cast<std::uint64_t>(found - head.begin()) + VersionMarker.size();
 }
 
-Failure writeRepeatingVoc(ByteSource &input, std::uint64_t length, ByteSink &output,
-                          BodyProgress &progress, std::span<std::byte> buffer) {
+ConversionResult writeRepeatingVoc(ByteSource &input, std::uint64_t length, ByteSink &output,
+                                   BodyProgress &progress, std::span<std::byte> buffer) {
     assert(buffer.size() >= 2 * ScannedBytes);
     const ConversionFailure failed;
 
@@ -60,7 +60,7 @@ Failure writeRepeatingVoc(ByteSource &input, std::uint64_t length, ByteSink &out
         // The scan has moved its bytes before it gives up: 201 of them, 00 past the end.
         std::array<std::byte, ScannedBytes> scanned{};
         std::copy_n(head.begin(), std::min(head.size(), ScannedBytes), scanned.begin());
-        writeAll(output, scanned);
+        (void)writeAll(output, scanned); // failed either way
         return failed;
     }
     const auto headerLength = static_cast<std::size_t>(*markerEnd);
@@ -84,7 +84,7 @@ Failure writeRepeatingVoc(ByteSource &input, std::uint64_t length, ByteSink &out
 
     while (written < bodyLength) {
         const std::uint64_t wanted = std::min<std::uint64_t>(bodyLength - written, buffer.size());
-        if (std::optional<std::uint64_t> copied = output.copyFrom(input, wanted)) {
+        if (std::optional<std::uint64_t> copied = output.copyFromInput(wanted)) {
             if (!moved(*copied, wanted)) return failed;
             continue;
         }
@@ -95,7 +95,7 @@ Failure writeRepeatingVoc(ByteSource &input, std::uint64_t length, ByteSink &out
     }
 
     if (!writeAll(output, RepeatEndAndTerminator)) return failed;
-    return std::nullopt;
+    return ConversionSucceeded;
 }
 
 } // namespace tarnwick

@@ -1,6 +1,8 @@
 // The repeating-VOC layout, written from a byte source to a byte sink in large blocks.
 #pragma once
 
+#include "convert/conversion_result.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -25,26 +27,23 @@ inline constexpr std::array<std::byte, 6> RepeatStart = {std::byte{0x06}, std::b
 inline constexpr std::array<std::byte, 5> RepeatEndAndTerminator = {
     std::byte{0x07}, std::byte{0x00}, std::byte{0x00}, std::byte{0x00}, std::byte{0x00}};
 
-// The one way a conversion fails; every cause is reported with the same message.
-struct ConversionFailure {};
-using Failure = std::optional<ConversionFailure>;
-
 class ByteSource {
 public:
     virtual ~ByteSource() = default;
     // Up to buffer.size() bytes; 0 at the end; nullopt on an error.
-    virtual std::optional<std::size_t> read(std::span<std::byte> buffer) = 0;
+    [[nodiscard]] virtual std::optional<std::size_t> read(std::span<std::byte> buffer) = 0;
 };
 
 class ByteSink {
 public:
     virtual ~ByteSink() = default;
     // Writes all bytes; returns how many were written, fewer only when writing failed.
-    virtual std::size_t write(std::span<const std::byte> bytes) = 0;
-    // Moves up to count bytes straight from the source, where the two can do that without
-    // passing them through the program; nullopt where they cannot. Otherwise the number
-    // moved: fewer than count at the end of the source or when writing failed.
-    virtual std::optional<std::uint64_t> copyFrom(ByteSource &, std::uint64_t) {
+    [[nodiscard]] virtual std::size_t write(std::span<const std::byte> bytes) = 0;
+    // Moves up to count bytes straight from the conversion's input, from where its reads
+    // have got to, where the sink was made able to do that without passing them through
+    // the program; nullopt where it cannot, and nothing moved. Otherwise the number moved:
+    // fewer than count at the end of the input or when writing failed.
+    [[nodiscard]] virtual std::optional<std::uint64_t> copyFromInput(std::uint64_t) {
         return std::nullopt;
     }
 };
@@ -68,7 +67,7 @@ std::optional<std::uint64_t> findVersionMarker(std::span<const std::byte> head);
 // HeaderScanLimit + 1 bytes, 00 past the input's end), when it ends on the input's very
 // last byte, when the input ends early or cannot be read, and when a write fails.
 // `buffer` is the working memory for the copy; it must hold at least 512 bytes.
-Failure writeRepeatingVoc(ByteSource &input, std::uint64_t length, ByteSink &output,
+ConversionResult writeRepeatingVoc(ByteSource &input, std::uint64_t length, ByteSink &output,
                           BodyProgress &progress, std::span<std::byte> buffer);
 
 } // namespace tarnwick

@@ -1,5 +1,5 @@
 // Standard output as the console's sink: buffered, and quiet once writing has failed.
-#include "platform/platform.h"
+#include "platform/terminal.h"
 
 namespace tarnwick::platform {
 

@@ -2,6 +2,7 @@
 #include "support/voc.h"
 
 #include "console/text_console.h"
+#include "support/string_sink.h"
 
 #include <cmath>
 

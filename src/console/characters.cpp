@@ -1,0 +1,81 @@
+// Characters as the console counts and shows them: UTF-8 sequences, cells, the "?" rule.
+#include "console/characters.h"
+
+#include "console/output_sink.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+namespace tarnwick {
+
+namespace {
+
+char32_t codePoint(std::string_view character) {
+    auto byte = [&](std::size_t i) {
+        return static_cast<char32_t>(static_cast<unsigned char>(character[i]));
+    };
+    switch (character.size()) {
+    case 2: return (byte(0) & 0x1F) << 6 | (byte(1) & 0x3F);
+    case 3: return (byte(0) & 0x0F) << 12 | (byte(1) & 0x3F) << 6 | (byte(2) & 0x3F);
+    case 4:
+        return (byte(0) & 0x07) << 18 | (byte(1) & 0x3F) << 12 | (byte(2) & 0x3F) << 6 |
+               (byte(3) & 0x3F);
+    default: return byte(0);
+    }
+}
+
+// Characters that a terminal would not show in exactly one cell: controls, combining
+// marks, and the wide East Asian and emoji ranges.
+bool occupiesOneCell(char32_t c) {
+    if (c < 0x20 || (c >= 0x7F && c < 0xA0)) return false;
+    if ((c >= 0x0300 && c < 0x0370) || (c >= 0x200B && c < 0x2010) || c == 0xFEFF) return false;
+    return !((c >= 0x1100 && c < 0x1160) || (c >= 0x2E80 && c < 0xA4D0) ||
+             (c >= 0xAC00 && c < 0xD7A4) || (c >= 0xF900 && c < 0xFB00) ||
+             (c >= 0xFE30 && c < 0xFE50) || (c >= 0xFF00 && c < 0xFF61) ||
+             (c >= 0xFFE0 && c < 0xFFE7) || (c >= 0x1F300 && c < 0x1FB00) ||
+             (c >= 0x20000 && c < 0x3FFFE));
+}
+
+} // namespace
+
+std::size_t characterLength(std::string_view text, std::size_t pos) {
+    const std::size_t length = utf8LeadLength(static_cast<unsigned char>(text[pos]));
+    if (length == 1 || pos + length > text.size()) return 1;
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((static_cast<unsigned char>(text[pos + i]) & 0xC0) != 0x80) return 1;
+    }
+    return length;
+}
+
+std::size_t characterCount(std::string_view text) {
+    std::size_t count = 0;
+    forEachCharacter(text, [&](std::string_view) { ++count; });
+    return count;
+}
+
+// Eight bytes at a time: a byte below 20 hex borrows, one of 7F or above carries or has
+// its top bit set.
+bool isPlainAscii(std::string_view text) {
+    constexpr std::uint64_t Blanks = 0x2020202020202020, Ones = 0x0101010101010101,
+                            TopBits = 0x8080808080808080;
+    auto plainEight = [&](std::size_t at) {
+        std::uint64_t x;
+        std::memcpy(&x, text.data() + at, 8);
+        return (((x - Blanks) | (x + Ones) | x) & TopBits) == 0;
+    };
+    if (text.size() < 8) {
+        return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
+    }
+    for (std::size_t i = 0; i + 8 <= text.size(); i += 8) {
+        if (!plainEight(i)) return false;
+    }
+    return plainEight(text.size() - 8); // the last, possibly overlapping, eight
+}
+
+std::string_view screenGlyph(std::string_view character) {
+    if (character.size() == 1 && static_cast<unsigned char>(character[0]) >= 0x80) return "?";
+    return occupiesOneCell(codePoint(character)) ? character : "?";
+}
+
+} // namespace tarnwick

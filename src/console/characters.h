@@ -1,0 +1,33 @@
+// Characters as the console counts and shows them: UTF-8 sequences, cells, the "?" rule.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace tarnwick {
+
+// The length of the character that starts at text[pos]: a whole UTF-8 sequence, or 1 for
+// a byte that starts none.
+std::size_t characterLength(std::string_view text, std::size_t pos);
+
+// The number of characters in a text, counted by characterLength.
+std::size_t characterCount(std::string_view text);
+
+// Whether every byte is printable ASCII, so that one byte is one character and one cell.
+bool isPlainAscii(std::string_view text);
+
+// What a character shows in its cell on a terminal: itself, or "?" where a terminal would
+// not give it exactly one cell (controls, invalid bytes, combining and wide characters),
+// so that the console's model of the row stays what the terminal shows.
+std::string_view screenGlyph(std::string_view character);
+
+// Calls visit with each character of the text in turn.
+template <class Visit> void forEachCharacter(std::string_view text, Visit visit) {
+    for (std::size_t pos = 0; pos < text.size();) {
+        const std::size_t length = characterLength(text, pos);
+        visit(text.substr(pos, length));
+        pos += length;
+    }
+}
+
+} // namespace tarnwick

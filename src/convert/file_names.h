@@ -1,0 +1,19 @@
+// The two names a conversion works with, each as shown and as opened.
+#pragma once
+
+#include <string>
+
+namespace tarnwick {
+
+// The program shows the names upper-cased, with the default extension, and opens the
+// files by the names as typed (the extension added in the typed name's case), so that on
+// a case-sensitive file system "sound loop" works on sound.voc and loop.voc.
+struct FileNames {
+    std::string shownInput;
+    std::string shownOutput;
+    std::string inputPath;
+    std::string outputPath;
+    bool operator==(const FileNames &) const = default;
+};
+
+} // namespace tarnwick

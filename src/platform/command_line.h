@@ -1,0 +1,19 @@
+// The command line as the system hands it over.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarnwick::platform {
+
+// Separate arguments (POSIX), or the raw text after the program's name (Windows) with the
+// arguments that the system's own rules find in it. Both in UTF-8.
+struct CommandLine {
+    std::vector<std::string> arguments;
+    std::optional<std::string> tail;
+};
+
+CommandLine commandLine(int argc, char **argv);
+
+} // namespace tarnwick::platform

@@ -1,0 +1,119 @@
+// Files on Linux and other POSIX systems.
+#include "platform/file.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tarnwick::platform {
+
+namespace {
+
+std::optional<struct stat> status(int descriptor) {
+    struct stat info {};
+    if (::fstat(descriptor, &info) != 0) return std::nullopt;
+    return info;
+}
+
+// Opens without waiting (a FIFO would wait for its other end), keeps the file only if
+// its type is accepted, and then makes it blocking again; -1 if any of that fails.
+int openAccepting(const std::string &path, int flags, bool (*accepted)(mode_t mode)) {
+    int descriptor = ::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    if (descriptor < 0) return -1;
+    std::optional<struct stat> info = status(descriptor);
+    int current = info && accepted(info->st_mode) ? ::fcntl(descriptor, F_GETFL) : -1;
+    if (current < 0 || ::fcntl(descriptor, F_SETFL, current & ~O_NONBLOCK) != 0) {
+        ::close(descriptor);
+        return -1;
+    }
+    return descriptor;
+}
+
+} // namespace
+
+std::optional<File> File::openForReading(const std::string &path) {
+    int descriptor = openAccepting(path, O_RDONLY, [](mode_t mode) { return S_ISREG(mode); });
+    if (descriptor < 0) return std::nullopt;
+    return File(descriptor);
+}
+
+std::optional<File> File::openForWriting(const std::string &path) {
+    int descriptor = openAccepting(path, O_WRONLY | O_CREAT,
+                                   [](mode_t mode) { return S_ISREG(mode) || S_ISCHR(mode); });
+    if (descriptor < 0) return std::nullopt;
+    return File(descriptor);
+}
+
+std::optional<File> File::createNew(const std::string &path) {
+    int descriptor =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
+    if (descriptor < 0) return std::nullopt;
+    return File(descriptor);
+}
+
+std::optional<std::uint64_t> File::size() const {
+    std::optional<struct stat> info = status(static_cast<int>(handle_));
+    if (!info) return std::nullopt;
+    return static_cast<std::uint64_t>(info->st_size);
+}
+
+bool File::isSameFileAs(const File &other) const {
+    std::optional<struct stat> mine = status(static_cast<int>(handle_));
+    std::optional<struct stat> theirs = status(static_cast<int>(other.handle_));
+    return mine && theirs && mine->st_dev == theirs->st_dev && mine->st_ino == theirs->st_ino;
+}
+
+std::optional<std::size_t> File::read(std::span<std::byte> buffer) {
+    for (;;) {
+        ssize_t n = ::read(static_cast<int>(handle_), buffer.data(), buffer.size());
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno != EINTR) return std::nullopt;
+    }
+}
+
+std::optional<std::size_t> File::writeSome(std::span<const std::byte> bytes) {
+    for (;;) {
+        ssize_t n = ::write(static_cast<int>(handle_), bytes.data(), bytes.size());
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno != EINTR) return std::nullopt;
+    }
+}
+
+std::optional<std::uint64_t> File::copyFrom(File &source, std::uint64_t count) {
+#ifdef __linux__
+    // The kernel copies between the two files' page caches: one copy instead of two,
+    // and no trip through the program's memory.
+    std::uint64_t copied = 0;
+    while (copied < count) {
+        ssize_t n = ::copy_file_range(static_cast<int>(source.handle_), nullptr,
+                                      static_cast<int>(handle_), nullptr,
+                                      static_cast<std::size_t>(count - copied), 0);
+        if (n > 0) {
+            copied += static_cast<std::uint64_t>(n);
+            continue;
+        }
+        if (n == 0) break; // end of the source
+        if (errno == EINTR) continue;
+        // These files cannot be copied this way (another file system, a device, an old
+        // kernel): nothing has moved, so the caller copies through its buffer instead.
+        if (copied == 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS ||
+                            errno == EOPNOTSUPP || errno == EBADF)) {
+            return std::nullopt;
+        }
+        break;
+    }
+    return copied;
+#else
+    (void)source;
+    (void)count;
+    return std::nullopt;
+#endif
+}
+
+// After EINTR the descriptor is gone on Linux; what was written may be lost.
+bool File::closeHandle() { return ::close(static_cast<int>(handle_)) == 0; }
+
+bool removeFile(const std::string &path) { return ::unlink(path.c_str()) == 0; }
+
+} // namespace tarnwick::platform
