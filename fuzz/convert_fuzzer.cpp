@@ -28,7 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::string input(reinterpret_cast<const char *>(data), size);
     // Read sizes and the working buffer vary with the input, so that block edges fall
     // everywhere.
-    const std::size_t chunk = size == 0 ? 1 : 1 + static_cast<unsigned char>(input[size / 2]) % 64 * 7;
+    const std::size_t chunk =
+        size == 0 ? 1 : 1 + static_cast<unsigned char>(input[size / 2]) % 64 * 7;
     const std::size_t bufferSize = size % 3 == 0 ? 512 : size % 3 == 1 ? 1000 : 4096;
 
     MemorySource source(input, chunk);
@@ -58,6 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         check(output == scanned);
     }
     check(output.size() <= 201 || !failed);
-    for (std::size_t i = 1; i < progress.reports.size(); ++i) check(progress.reports[i - 1] < progress.reports[i]);
+    for (std::size_t i = 1; i < progress.reports.size(); ++i)
+        check(progress.reports[i - 1] < progress.reports[i]);
     return 0;
 }

@@ -1,38 +1,113 @@
 #!/usr/bin/env bash
-# The whole test suite: the Windows program cross-compiled (its end-to-end tables then
-# run under Wine with the rest), the release build with warnings as errors, the install
-# and the .deb, the same suite under AddressSanitizer and UndefinedBehaviorSanitizer,
-# and the conversion fuzzer: its seed corpus replayed, then FUZZ_SECONDS of fuzzing
-# (60 by default).
+# The whole test suite. Run as root on Debian, it first installs what the suite needs.
+# Then: the formatting check; the Windows program, cross-compiled, and its zip; the
+# release build with warnings as errors and its tests (the Windows program's end-to-end
+# tables run under Wine with them); a build without GoogleTest; the install, the .deb and
+# lintian; the same suite under AddressSanitizer and UndefinedBehaviorSanitizer; and the
+# conversion fuzzer (its seed corpus replayed, then FUZZ_SECONDS of fuzzing, 60 by
+# default). Whatever could not run here is named at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+packages=(cmake ninja-build g++ libgtest-dev clang clang-format-14 libclang-rt-14-dev
+          g++-mingw-w64-x86-64-posix wine wine64 dpkg-dev lintian tmux sox ffmpeg
+          util-linux coreutils gzip time)
+if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null && ! dpkg -s "${packages[@]}" >/dev/null 2>&1; then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update
+  apt-get install -y "${packages[@]}"
+fi
+
+jobs=$(nproc)
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+not_run=()
+
+step() { printf '\n=== %s\n' "$*"; }
+
+# Runs a test preset, keeping the names of the tests it skipped.
+run_tests() {
+  local log="$scratch/ctest-$1.log"
+  ctest --preset "$1" --parallel "$jobs" 2>&1 | tee "$log"
+  while IFS= read -r line; do not_run+=("$1: $line"); done \
+    < <(sed -n 's/^[[:space:]]*[0-9]* - \(.*\) (Skipped)$/\1/p' "$log")
+}
+
+step "formatting"
+if command -v clang-format-14 >/dev/null; then
+  mapfile -t sources < <(git ls-files '*.cpp' '*.h' 2>/dev/null || find src tests tools fuzz -name '*.cpp' -o -name '*.h')
+  clang-format-14 --dry-run -Werror "${sources[@]}"
+  echo "${#sources[@]} files as .clang-format has them"
+else
+  not_run+=("formatting check: clang-format-14 is not installed")
+fi
+
+step "Windows program and its zip"
 if command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
   cmake --preset windows
   cmake --build --preset windows
+  (cd build/windows && cpack -B "$scratch/zip" >/dev/null)
+  zip=$(echo "$scratch"/zip/tarnwick-*-win64.zip)
+  top=$(basename "$zip" .zip)
+  diff <(cmake -E tar tf "$zip" | sort) <(printf '%s\n' "$top/LICENSE.txt" "$top/README.txt" "$top/tarnwick.exe")
+  (cd "$scratch/zip" && cmake -E tar xf "$zip")
+  for text in LICENSE.txt README.txt; do
+    # Every line ends in CR LF.
+    test "$(grep -c $'\r$' "$scratch/zip/$top/$text")" = "$(wc -l < "$scratch/zip/$top/$text")"
+  done
+  echo "$(basename "$zip"): tarnwick.exe, LICENSE.txt and README.txt, with CR LF line ends"
 else
-  echo "Not building the Windows program: mingw-w64 (g++-mingw-w64-x86-64-posix) is not installed"
+  not_run+=("Windows program: mingw-w64 (g++-mingw-w64-x86-64-posix) is not installed")
 fi
 
-cmake --workflow --preset ci
+step "release build and tests"
+cmake --preset ci
+cmake --build --preset ci
+run_tests ci
 
-# The install holds the program and its man page; the package holds the same.
-prefix=$(mktemp -d)
-trap 'rm -rf "$prefix"' EXIT
-cmake --install build/ci --prefix "$prefix/usr"
-test -x "$prefix/usr/bin/tarnwick"
-test -f "$prefix/usr/share/man/man1/tarnwick.1"
-(cd build/ci && cpack -G DEB -B "$prefix/deb" >/dev/null)
-dpkg-deb -c "$prefix"/deb/tarnwick_*.deb | grep -q './usr/bin/tarnwick$'
-dpkg-deb -c "$prefix"/deb/tarnwick_*.deb | grep -q './usr/share/man/man1/tarnwick.1$'
-echo "install and .deb: binary and man page in place"
+step "build without GoogleTest"
+cmake -S . -B build/no-gtest -G Ninja -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON | tee "$scratch/no-gtest.log"
+grep -q "GoogleTest not found: the tests are left out" "$scratch/no-gtest.log"
+cmake --build build/no-gtest
+test -x build/no-gtest/tarnwick && test ! -e build/no-gtest/tests
 
-cmake --workflow --preset sanitize
+step "install, .deb and lintian"
+cmake --install build/ci --prefix "$scratch/usr"
+test -x "$scratch/usr/bin/tarnwick"
+test -f "$scratch/usr/share/man/man1/tarnwick.1.gz"
+test -f "$scratch/usr/share/doc/tarnwick/copyright"
+(cd build/ci && cpack -G DEB -B "$scratch/deb" >/dev/null)
+deb=$(echo "$scratch"/deb/tarnwick_*.deb)
+for path in usr/bin/tarnwick usr/share/man/man1/tarnwick.1.gz usr/share/doc/tarnwick/copyright \
+            usr/share/doc/tarnwick/changelog.gz; do
+  dpkg-deb -c "$deb" | grep -q "\./$path\$"
+done
+echo "install and $(basename "$deb"): program, man page, copyright and changelog in place"
+if command -v lintian >/dev/null; then
+  lintian --fail-on error,warning "$deb"
+  echo "lintian: no errors, no warnings"
+else
+  not_run+=("lintian: not installed")
+fi
 
+step "sanitizers"
+cmake --preset sanitize
+cmake --build --preset sanitize
+run_tests sanitize
+
+step "fuzzing"
 cmake --preset fuzz
 cmake --build --preset fuzz
 fuzzer=build/fuzz/fuzz/convert_fuzzer
 "$fuzzer" -runs=0 fuzz/corpus
-mkdir "$prefix/corpus"
-"$fuzzer" -max_total_time="${FUZZ_SECONDS:-60}" -print_final_stats=1 "$prefix/corpus" fuzz/corpus
+mkdir "$scratch/corpus"
+"$fuzzer" -max_total_time="${FUZZ_SECONDS:-60}" -print_final_stats=1 "$scratch/corpus" fuzz/corpus
 echo "fuzzing: no finding in ${FUZZ_SECONDS:-60} seconds"
+
+step "done"
+if [ ${#not_run[@]} -eq 0 ]; then
+  echo "every part ran; no test was skipped"
+else
+  echo "passed, but these did not run here:"
+  printf '  %s\n' "${not_run[@]}"
+fi

@@ -43,19 +43,24 @@ TEST_P(Cli, WritesTheExactTextAndStatus) {
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, Cli,
-    ::testing::Values(CliCase{"NoArguments", {}, "usage.txt", 0}, CliCase{"Question", {"?"}, "usage.txt", 0},
-                      CliCase{"SlashQuestion", {"/?"}, "usage.txt", 0},
-                      CliCase{"DashQuestion", {"-?"}, "usage.txt", 0},
-                      CliCase{"OnlyBlanks", {"   "}, "usage.txt", 0},
-                      CliCase{"DashH", {"-h"}, "second-name-missing.txt", 2},
-                      CliCase{"Help", {"HELP"}, "second-name-missing.txt", 2},
-                      CliCase{"OneName", {"sound.voc"}, "second-name-missing.txt", 2},
-                      CliCase{"TabSeparated", {"sound.voc\tloop.voc"}, "second-name-missing.txt", 2},
-                      CliCase{"TwoNamesEchoed", {"sound", "loop"}, "missing-input.txt", 1},
-                      CliCase{"OneTailWithBlank", {"sound loop"}, "missing-input.txt", 1},
-                      CliCase{"Converts", {"tone", "loop"}, "tone-100.txt", 0, "tone.voc", "loop.voc"},
-                      CliCase{"NonAsciiNames", {"\xc3\xa4\xc3\xa4ni", "silmukka"}, "non-ascii-names.txt", 0,
-                              "\xc3\xa4\xc3\xa4ni.voc", "silmukka.voc"}),
+    ::testing::Values(
+        CliCase{"NoArguments", {}, "usage.txt", 0}, CliCase{"Question", {"?"}, "usage.txt", 0},
+        CliCase{"SlashQuestion", {"/?"}, "usage.txt", 0},
+        CliCase{"DashQuestion", {"-?"}, "usage.txt", 0},
+        CliCase{"OnlyBlanks", {"   "}, "usage.txt", 0},
+        CliCase{"DashH", {"-h"}, "second-name-missing.txt", 2},
+        CliCase{"Help", {"HELP"}, "second-name-missing.txt", 2},
+        CliCase{"OneName", {"sound.voc"}, "second-name-missing.txt", 2},
+        CliCase{"TabSeparated", {"sound.voc\tloop.voc"}, "second-name-missing.txt", 2},
+        CliCase{"TwoNamesEchoed", {"sound", "loop"}, "missing-input.txt", 1},
+        CliCase{"OneTailWithBlank", {"sound loop"}, "missing-input.txt", 1},
+        CliCase{"Converts", {"tone", "loop"}, "tone-100.txt", 0, "tone.voc", "loop.voc"},
+        CliCase{"NonAsciiNames",
+                {"\xc3\xa4\xc3\xa4ni", "silmukka"},
+                "non-ascii-names.txt",
+                0,
+                "\xc3\xa4\xc3\xa4ni.voc",
+                "silmukka.voc"}),
     [](const auto &info) { return info.param.name; });
 
 } // namespace

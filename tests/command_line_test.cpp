@@ -6,7 +6,8 @@
 namespace tarnwick {
 
 void PrintTo(const FileNames &n, std::ostream *out) {
-    *out << "{" << n.shownInput << "|" << n.shownOutput << "|" << n.inputPath << "|" << n.outputPath << "}";
+    *out << "{" << n.shownInput << "|" << n.shownOutput << "|" << n.inputPath << "|" << n.outputPath
+         << "}";
 }
 
 namespace {
@@ -16,7 +17,8 @@ struct TailCase {
     CommandOutcome outcome;
 };
 
-FileNames names(const char *input, const char *output, const char *inputPath, const char *outputPath) {
+FileNames names(const char *input, const char *output, const char *inputPath,
+                const char *outputPath) {
     return {input, output, inputPath, outputPath};
 }
 
@@ -85,8 +87,9 @@ TEST(WithDefaultExtension, AddsVocOnlyWithoutAnyPeriod) {
         const char *name;
         const char *completed;
     } cases[] = {{"SOUND", "SOUND.VOC"}, {"IN.RAW", "IN.RAW"}, {"..\\SND\\FIRE", "..\\SND\\FIRE"},
-                 {"", ".VOC"}, {"A.", "A."}, {" B", " B.VOC"}};
-    for (const Case &c : cases) EXPECT_EQ(withDefaultExtension(c.name), c.completed) << c.name;
+                 {"", ".VOC"},           {"A.", "A."},         {" B", " B.VOC"}};
+    for (const Case &c : cases)
+        EXPECT_EQ(withDefaultExtension(c.name), c.completed) << c.name;
 }
 
 } // namespace
@@ -96,7 +99,8 @@ namespace tarnwick {
 namespace {
 
 TEST(ParseCommandLine, RawTailWithQuotesSplitsLikeArguments) {
-    auto names = [](const char *input, const char *output, const char *inputPath, const char *outputPath) {
+    auto names = [](const char *input, const char *output, const char *inputPath,
+                    const char *outputPath) {
         return CommandOutcome(FileNames{input, output, inputPath, outputPath});
     };
     struct Case {
@@ -110,11 +114,13 @@ TEST(ParseCommandLine, RawTailWithQuotesSplitsLikeArguments) {
         {{{"a", "b", "c"}, " \"a\" b c"}, names("A.VOC", "B C.VOC", "a.voc", "b c.voc")},
         {{{"a", "b", "c"}, " a b c"}, names("A.VOC", "B C.VOC", "a.voc", "b c.voc")},
         {{{"   "}, " \"   \""}, UsageRequest{}},
-        {{{"sound loop"}, " \"sound loop\""}, names("SOUND.VOC", "LOOP.VOC", "sound.voc", "loop.voc")},
+        {{{"sound loop"}, " \"sound loop\""},
+         names("SOUND.VOC", "LOOP.VOC", "sound.voc", "loop.voc")},
         {{{"a\"b", "c"}, " a\\\"b c"}, names("A\"B.VOC", "C.VOC", "a\"b.voc", "c.voc")},
         {{{"?"}, " ?"}, UsageRequest{}},
         {{{"-?", ""}, " -? \"\""}, names("-?.VOC", ".VOC", "-?.VOC", ".VOC")},
-        {{{"one name.voc"}, " \"one name.voc\""}, names("ONE.VOC", "NAME.VOC", "one.voc", "name.voc")},
+        {{{"one name.voc"}, " \"one name.voc\""},
+         names("ONE.VOC", "NAME.VOC", "one.voc", "name.voc")},
         {{{"x.voc", "y.voc"}, " x.voc\ty.voc"}, SecondNameMissing{}},
         {{{}, ""}, UsageRequest{}},
         {{{"x.voc"}, " x.voc"}, SecondNameMissing{}},

@@ -47,27 +47,59 @@ TEST_P(Layout, MatchesTheByteByByteConversion) {
     EXPECT_EQ(readFile(directory / "in.voc"), input) << "the input was changed";
 }
 
-std::string body0() { return vocWithBody(0); }
-std::string body1() { return vocWithBody(1); }
-std::string body26() { return vocWithBody(26); }
-std::string body27() { return vocWithBody(27); }
-std::string body60() { return vocWithBody(60); }
-std::string body108() { return vocWithBody(108); }
-std::string bodyThreeBlocks() { return vocWithBody(3 * (1 << 20) + 12345); }
-std::string bodyPastTenMillion() { return vocWithBody(10'000'200); }
-std::string bodyPastCountLimit() { return vocWithBody((1 << 24) + 1000); }
-std::string markerAt4() { return bytesWithMarkerEndingAt(4, 100); }
-std::string markerAt201() { return bytesWithMarkerEndingAt(201, 300); }
-std::string markerAt202() { return bytesWithMarkerEndingAt(202, 300); }
-std::string markerOnLastByte() { return vocHeader(); }
-std::string markerTwice() { return bytesWithMarkerEndingAt(30, 100).replace(60, 4, "\x0A\x01\x29\x11"); }
+std::string body0() {
+    return vocWithBody(0);
+}
+std::string body1() {
+    return vocWithBody(1);
+}
+std::string body26() {
+    return vocWithBody(26);
+}
+std::string body27() {
+    return vocWithBody(27);
+}
+std::string body60() {
+    return vocWithBody(60);
+}
+std::string body108() {
+    return vocWithBody(108);
+}
+std::string bodyThreeBlocks() {
+    return vocWithBody(3 * (1 << 20) + 12345);
+}
+std::string bodyPastTenMillion() {
+    return vocWithBody(10'000'200);
+}
+std::string bodyPastCountLimit() {
+    return vocWithBody((1 << 24) + 1000);
+}
+std::string markerAt4() {
+    return bytesWithMarkerEndingAt(4, 100);
+}
+std::string markerAt201() {
+    return bytesWithMarkerEndingAt(201, 300);
+}
+std::string markerAt202() {
+    return bytesWithMarkerEndingAt(202, 300);
+}
+std::string markerOnLastByte() {
+    return vocHeader();
+}
+std::string markerTwice() {
+    return bytesWithMarkerEndingAt(30, 100).replace(60, 4, "\x0A\x01\x29\x11");
+}
 std::string version120() {
     std::string voc = vocWithBody(300);
     voc.replace(22, 4, "\x14\x01\x1F\x11");
     return voc;
 }
-std::string fiftyBytesWithoutMarker() { return std::string(50, 'x'); }
-std::string oneByte() { return "x"; }
+std::string fiftyBytesWithoutMarker() {
+    return std::string(50, 'x');
+}
+std::string oneByte() {
+    return "x";
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Inputs, Layout,
@@ -112,7 +144,7 @@ TEST(LayoutDetails, FiftyByteInputGivesFiftyBytesAndZeros) {
 // --- Existing files -----------------------------------------------------------------------
 
 class Files : public ::testing::Test {
-protected:
+  protected:
     TemporaryDirectory directory;
     const std::string input = vocWithBody(100);
     void SetUp() override { writeFile(directory / "in.voc", input); }
@@ -195,7 +227,8 @@ TEST_F(Files, FullDeviceFailsAfterTheProgressLabel) {
     if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this system";
     RunResult run = runTarnwick({"in.voc", "/dev/./full"}, directory.path());
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.output, banner() + echo("IN.VOC", "/DEV/./FULL") + "Progress, please wait..." + Failure);
+    EXPECT_EQ(run.output,
+              banner() + echo("IN.VOC", "/DEV/./FULL") + "Progress, please wait..." + Failure);
     EXPECT_EQ(readFile(directory / "in.voc"), input);
 }
 

@@ -25,27 +25,35 @@ namespace fs = std::filesystem;
 // The names in a directory, sorted.
 std::vector<std::string> entries(const fs::path &directory) {
     std::vector<std::string> names;
-    for (const auto &entry : fs::directory_iterator(directory)) names.push_back(entry.path().filename().string());
+    for (const auto &entry : fs::directory_iterator(directory))
+        names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }
 
 // Runs tarnwick as the unprivileged user nobody, at most 20 seconds.
 RunResult runAsNobody(const std::vector<std::string> &arguments, const fs::path &directory) {
-    std::vector<std::string> command = {"timeout", "20", "setpriv", "--reuid=65534", "--regid=65534",
-                                        "--clear-groups", tarnwickBinary().string()};
+    std::vector<std::string> command = {"timeout",
+                                        "20",
+                                        "setpriv",
+                                        "--reuid=65534",
+                                        "--regid=65534",
+                                        "--clear-groups",
+                                        tarnwickBinary().string()};
     command.insert(command.end(), arguments.begin(), arguments.end());
     return runProgram(command, directory);
 }
 
 bool canSwitchToNobody() {
-    return ::geteuid() == 0 && runShell("setpriv --reuid=65534 --regid=65534 --clear-groups true").status == 0;
+    return ::geteuid() == 0 &&
+           runShell("setpriv --reuid=65534 --regid=65534 --clear-groups true").status == 0;
 }
 
 // A file system mounted for one test, unmounted at its end.
 class Mount {
-public:
-    Mount(const fs::path &at, const char *type, const char *source, unsigned long flags, const char *options)
+  public:
+    Mount(const fs::path &at, const char *type, const char *source, unsigned long flags,
+          const char *options)
         : at_(at) {
         fs::create_directories(at);
         mounted_ = ::mount(source, at.c_str(), type, flags, options) == 0;
@@ -55,16 +63,17 @@ public:
     }
     bool mounted() const { return mounted_; }
     bool remountReadOnly() {
-        return ::mount(nullptr, at_.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+        return ::mount(nullptr, at_.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) ==
+               0;
     }
 
-private:
+  private:
     fs::path at_;
     bool mounted_ = false;
 };
 
 class Faults : public ::testing::Test {
-protected:
+  protected:
     TemporaryDirectory directory;
     const std::string input = vocWithBody(1 << 20);
     void SetUp() override {
@@ -73,7 +82,9 @@ protected:
         fs::permissions(directory / "in.voc", fs::perms::owner_read | fs::perms::owner_write |
                                                   fs::perms::group_read | fs::perms::others_read);
     }
-    void expectInputUnchanged() { EXPECT_TRUE(readFile(directory / "in.voc") == input) << "the input changed"; }
+    void expectInputUnchanged() {
+        EXPECT_TRUE(readFile(directory / "in.voc") == input) << "the input changed";
+    }
 };
 
 // --- Output faults -------------------------------------------------------------------------
@@ -83,12 +94,15 @@ TEST_F(Faults, FileSystemThatFillsUpDuringTheCopy) {
     if (!small.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
     RunResult run = runTarnwick({"in.voc", "small/out.voc"}, directory.path());
     EXPECT_EQ(run.status, 1);
-    EXPECT_TRUE(run.output.starts_with(banner() + echo("IN.VOC", "SMALL/OUT.VOC") + "Progress, please wait... 27 bytes written"));
-    EXPECT_TRUE(run.output.ends_with("bytes written" + Failure) || run.output.ends_with("bytes written\r\n" + Failure));
+    EXPECT_TRUE(run.output.starts_with(banner() + echo("IN.VOC", "SMALL/OUT.VOC") +
+                                       "Progress, please wait... 27 bytes written"));
+    EXPECT_TRUE(run.output.ends_with("bytes written" + Failure) ||
+                run.output.ends_with("bytes written\r\n" + Failure));
     const std::string written = readFile(directory / "small" / "out.voc");
     EXPECT_GT(written.size(), 0u);
     EXPECT_LT(written.size(), input.size());
-    EXPECT_TRUE(referenceConversion(input).output.starts_with(written)) << "what was written is not the output's start";
+    EXPECT_TRUE(referenceConversion(input).output.starts_with(written))
+        << "what was written is not the output's start";
     expectInputUnchanged();
 }
 
@@ -96,7 +110,8 @@ TEST_F(Faults, ReadOnlyFileSystem) {
     fs::create_directories(directory / "ro");
     writeFile(directory / "ro" / "old.voc", "old");
     Mount bind(directory / "ro", nullptr, (directory / "ro").c_str(), MS_BIND, nullptr);
-    if (!bind.mounted() || !bind.remountReadOnly()) GTEST_SKIP() << "cannot make a read-only bind mount here";
+    if (!bind.mounted() || !bind.remountReadOnly())
+        GTEST_SKIP() << "cannot make a read-only bind mount here";
     for (const char *output : {"ro/new.voc", "ro/old.voc"}) {
         RunResult run = runTarnwick({"in.voc", output}, directory.path());
         EXPECT_EQ(run.status, 1) << output;
@@ -108,12 +123,14 @@ TEST_F(Faults, ReadOnlyFileSystem) {
 }
 
 TEST_F(Faults, DirectoryTheUserMayNotWriteTo) {
-    if (!canSwitchToNobody()) GTEST_SKIP() << "cannot run as the user nobody (needs root and setpriv)";
+    if (!canSwitchToNobody())
+        GTEST_SKIP() << "cannot run as the user nobody (needs root and setpriv)";
     fs::create_directories(directory / "locked");
     writeFile(directory / "locked" / "old.voc", "old content");
     fs::permissions(directory / "locked" / "old.voc", fs::perms::all);
-    fs::permissions(directory / "locked", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                              fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(directory / "locked", fs::perms::owner_all | fs::perms::group_read |
+                                              fs::perms::group_exec | fs::perms::others_read |
+                                              fs::perms::others_exec);
 
     RunResult create = runAsNobody({"in.voc", "locked/new.voc"}, directory.path());
     EXPECT_EQ(create.status, 1);
@@ -141,7 +158,8 @@ TEST_F(Faults, OutputThatIsADirectoryIsLeftIntact) {
 
 TEST_F(Faults, OutputThatIsAFifoFailsAtOnce) {
     ASSERT_EQ(::mkfifo((directory / "pipe.voc").c_str(), 0666), 0);
-    RunResult run = runProgram({"timeout", "20", tarnwickBinary().string(), "in.voc", "pipe.voc"}, directory.path());
+    RunResult run = runProgram({"timeout", "20", tarnwickBinary().string(), "in.voc", "pipe.voc"},
+                               directory.path());
     EXPECT_EQ(run.status, 1) << "124 means it waited for a reader";
     EXPECT_EQ(run.output, banner() + echo("IN.VOC", "PIPE.VOC") + Failure);
     EXPECT_TRUE(fs::is_fifo(directory / "pipe.voc"));
@@ -153,8 +171,8 @@ TEST_F(Faults, InputsThatAreNoFilesFailAtOnceAndCreateNothing) {
     fs::create_directories(directory / "folder.voc");
     ASSERT_EQ(::mkfifo((directory / "fifo.voc").c_str(), 0666), 0);
     for (const char *name : {"folder.voc", "fifo.voc", "/dev/./null", "/dev/./zero"}) {
-        RunResult run =
-            runProgram({"timeout", "20", tarnwickBinary().string(), name, "out.voc"}, directory.path());
+        RunResult run = runProgram({"timeout", "20", tarnwickBinary().string(), name, "out.voc"},
+                                   directory.path());
         EXPECT_EQ(run.status, 1) << name << " (124 means it waited)";
         EXPECT_EQ(run.output, banner() + echo(upperCased(name), "OUT.VOC") + Failure) << name;
         EXPECT_FALSE(fs::exists(directory / "out.voc")) << name;
@@ -162,7 +180,8 @@ TEST_F(Faults, InputsThatAreNoFilesFailAtOnceAndCreateNothing) {
 }
 
 TEST_F(Faults, InputThatCannotBeRead) {
-    if (!canSwitchToNobody()) GTEST_SKIP() << "cannot run as the user nobody (needs root and setpriv)";
+    if (!canSwitchToNobody())
+        GTEST_SKIP() << "cannot run as the user nobody (needs root and setpriv)";
     fs::permissions(directory / "in.voc", fs::perms::none);
     RunResult run = runAsNobody({"in.voc", "out.voc"}, directory.path());
     EXPECT_EQ(run.status, 1);
@@ -178,8 +197,11 @@ TEST(LargeFiles, SparseInputOver4GiBConvertsWhole) {
     // On tmpfs where it has room, so that the 4 GiB output costs memory bandwidth only.
     fs::path place = fs::temp_directory_path();
     std::error_code error;
-    if (fs::exists("/dev/shm") && fs::space("/dev/shm", error).available > (std::uintmax_t{6} << 30)) place = "/dev/shm";
-    if (fs::space(place, error).available < (std::uintmax_t{5} << 30)) GTEST_SKIP() << "less than 5 GiB free in " << place;
+    if (fs::exists("/dev/shm") &&
+        fs::space("/dev/shm", error).available > (std::uintmax_t{6} << 30))
+        place = "/dev/shm";
+    if (fs::space(place, error).available < (std::uintmax_t{5} << 30))
+        GTEST_SKIP() << "less than 5 GiB free in " << place;
     const fs::path input = place / ("tarnwick-sparse-" + std::to_string(::getpid()) + ".voc");
     const fs::path output = place / ("tarnwick-sparse-" + std::to_string(::getpid()) + "-loop.voc");
     const std::uint64_t length = (std::uint64_t{4} << 30) + 1000;
@@ -194,7 +216,8 @@ TEST(LargeFiles, SparseInputOver4GiBConvertsWhole) {
     }
     RunResult run = runTarnwick({input.string(), output.string()}, place);
     EXPECT_EQ(run.status, 0);
-    EXPECT_TRUE(run.output.ends_with("Done                                        \r\nConversion successful\r\n\r\n"));
+    EXPECT_TRUE(run.output.ends_with(
+        "Done                                        \r\nConversion successful\r\n\r\n"));
     EXPECT_EQ(fs::file_size(output), length + 10);
     std::ifstream result(output, std::ios::binary);
     std::string head(32, '\0');
@@ -217,7 +240,8 @@ TEST_F(Faults, ClosedOrFullStandardOutputDoesNotDisturbTheConversion) {
         const char *name;
         std::string command;
     } cases[] = {
-        {"ClosedPipe", "'" + binary + "' in.voc out.voc | head -c 1 >/dev/null; exit ${PIPESTATUS[0]}"},
+        {"ClosedPipe",
+         "'" + binary + "' in.voc out.voc | head -c 1 >/dev/null; exit ${PIPESTATUS[0]}"},
         {"PipeClosedAtOnce", "'" + binary + "' in.voc out.voc | true; exit ${PIPESTATUS[0]}"},
         {"FullDevice", "'" + binary + "' in.voc out.voc > /dev/full"},
         {"ClosedDescriptor", "'" + binary + "' in.voc out.voc >&-"},
@@ -243,11 +267,13 @@ TEST(Interruption, CtrlCInATerminalRestoresTheCursorAndColours) {
     fs::resize_file(directory / "long.voc", std::uint64_t{1} << 40);
     // The pane's shell survives the Ctrl-C (a trap, which its children do not inherit)
     // to record the status and write a word in whatever colours are left.
-    TmuxPane pane("trap : INT; '" + tarnwickBinary().string() + "' long.voc /dev/./null; s=$?; printf AFTER; (exit $s)",
+    TmuxPane pane("trap : INT; '" + tarnwickBinary().string() +
+                      "' long.voc /dev/./null; s=$?; printf AFTER; (exit $s)",
                   directory.path());
     // Wait until the progress row shows a count, then interrupt.
     auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (pane.capture().find("bytes written") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    while (pane.capture().find("bytes written") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(20ms);
     }
     pane.sendKeys("C-c");
@@ -260,7 +286,8 @@ TEST(Interruption, CtrlCInATerminalRestoresTheCursorAndColours) {
     // reset, in the terminal's default colours, not in the program's light grey on black.
     const std::size_t lastGrey = screen.rfind("\x1b[37m", after);
     const std::size_t lastReset = screen.rfind("\x1b[39m", after);
-    EXPECT_TRUE(lastGrey == std::string::npos || (lastReset != std::string::npos && lastReset > lastGrey))
+    EXPECT_TRUE(lastGrey == std::string::npos ||
+                (lastReset != std::string::npos && lastReset > lastGrey))
         << screen;
 }
 

@@ -23,15 +23,16 @@ INSTANTIATE_TEST_SUITE_P(
                       NumberCase{9'999'990, " 9999990 "},
                       // Eight digits: rounded to seven significant ones.
                       NumberCase{10'000'000, " 1E+07 "}, NumberCase{10'000'017, " 1.000002E+07 "},
-                      NumberCase{10'000'071, " 1.000007E+07 "}, NumberCase{10'000'098, " 1.00001E+07 "},
-                      NumberCase{27'000'000, " 2.7E+07 "}, NumberCase{16'777'206, " 1.677721E+07 "},
+                      NumberCase{10'000'071, " 1.000007E+07 "},
+                      NumberCase{10'000'098, " 1.00001E+07 "}, NumberCase{27'000'000, " 2.7E+07 "},
+                      NumberCase{16'777'206, " 1.677721E+07 "},
                       NumberCase{16'777'216, " 1.677722E+07 "},
                       // The first dropped digit is 5 and nothing follows it: rounds up.
-                      NumberCase{10'000'005, " 1.000001E+07 "},
-                      NumberCase{10'000'004, " 1E+07 "},
+                      NumberCase{10'000'005, " 1.000001E+07 "}, NumberCase{10'000'004, " 1E+07 "},
                       // A carry through every digit moves the exponent.
-                      NumberCase{99'999'997'952.0f, " 1E+11 "}, NumberCase{99'999'992.0f, " 9.999999E+07 "},
-                      NumberCase{1e20f, " 1E+20 "}, NumberCase{-27, "-27 "}));
+                      NumberCase{99'999'997'952.0f, " 1E+11 "},
+                      NumberCase{99'999'992.0f, " 9.999999E+07 "}, NumberCase{1e20f, " 1E+20 "},
+                      NumberCase{-27, "-27 "}));
 
 } // namespace
 } // namespace tarnwick

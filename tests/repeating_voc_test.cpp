@@ -12,8 +12,8 @@ namespace {
 
 using namespace testing;
 
-ConversionResult convert(MemorySource &source, std::uint64_t length, MemorySink &sink, RecordedProgress &progress,
-                std::size_t bufferSize = 4096) {
+ConversionResult convert(MemorySource &source, std::uint64_t length, MemorySink &sink,
+                         RecordedProgress &progress, std::size_t bufferSize = 4096) {
     std::vector<std::byte> buffer(bufferSize);
     return writeRepeatingVoc(source, length, sink, progress, buffer);
 }
@@ -26,7 +26,8 @@ TEST(RepeatingVoc, SameBytesWhateverTheReadAndBufferSizes) {
             MemorySource source(input, chunk);
             MemorySink sink;
             RecordedProgress progress;
-            EXPECT_TRUE(convert(source, input.size(), sink, progress, bufferSize).succeeded()) << chunk << " " << bufferSize;
+            EXPECT_TRUE(convert(source, input.size(), sink, progress, bufferSize).succeeded())
+                << chunk << " " << bufferSize;
             EXPECT_TRUE(sink.bytes() == expected) << chunk << " " << bufferSize;
             ASSERT_FALSE(progress.reports.empty());
             EXPECT_EQ(progress.reports.back(), 5000u);
@@ -44,7 +45,8 @@ TEST(RepeatingVoc, AWriteFailingAtAnyPositionFailsAndReportsOnlyWhatWasWritten) 
         RecordedProgress progress;
         EXPECT_FALSE(convert(source, input.size(), sink, progress).succeeded()) << capacity;
         EXPECT_EQ(sink.bytes(), expected.substr(0, capacity));
-        const std::uint64_t bodyWritten = capacity > 32 ? std::min<std::size_t>(capacity - 32, 60) : 0;
+        const std::uint64_t bodyWritten =
+            capacity > 32 ? std::min<std::size_t>(capacity - 32, 60) : 0;
         if (!progress.reports.empty()) {
             EXPECT_LE(progress.reports.back(), bodyWritten) << capacity;
         }

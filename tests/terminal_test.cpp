@@ -14,7 +14,7 @@ using namespace testing;
 using namespace std::chrono_literals;
 
 class Terminal : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (!haveProgram("tmux")) GTEST_SKIP() << "tmux is not installed";
     }
@@ -30,7 +30,8 @@ protected:
 std::vector<std::string> rows(const std::string &screen) {
     std::vector<std::string> result;
     std::istringstream lines(screen);
-    for (std::string line; std::getline(lines, line);) result.push_back(line);
+    for (std::string line; std::getline(lines, line);)
+        result.push_back(line);
     return result;
 }
 
@@ -72,7 +73,8 @@ TEST_F(Terminal, UsageScreenIsLightGreyOnBlackAndTheCursorComesBack) {
 
     TerminalModel model = colouredScreen(pane);
     for (int row : {1, 2, 4, 9}) {
-        for (int column = 1; column <= static_cast<int>(expected[static_cast<std::size_t>(row)].size()); ++column) {
+        for (int column = 1;
+             column <= static_cast<int>(expected[static_cast<std::size_t>(row)].size()); ++column) {
             ASSERT_EQ(model.colours(row, column), "37;40") << "row " << row << " column " << column;
         }
     }

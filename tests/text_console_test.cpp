@@ -19,7 +19,9 @@ using testing::StringSink;
 using testing::TerminalModel;
 using namespace std::chrono_literals;
 
-TextConsole::Settings stream() { return {TextConsole::Mode::Stream, 80, 0ns}; }
+TextConsole::Settings stream() {
+    return {TextConsole::Mode::Stream, 80, 0ns};
+}
 TextConsole::Settings screen(int width = 80, std::chrono::nanoseconds interval = 0ns) {
     return {TextConsole::Mode::Screen, width, interval};
 }
@@ -49,12 +51,14 @@ TEST_P(StreamFitRule, EndsTheLineOnlyWhenTheItemDoesNotFit) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, StreamFitRule,
-    ::testing::Values(FitCase{"FitsAfterLabel", 24, 35, false}, FitCase{"TooLongAfterLabel", 24, 60, true},
-                      FitCase{"FillsTheRestExactly", 24, 56, false}, FitCase{"OneTooMany", 24, 57, true},
+    ::testing::Values(FitCase{"FitsAfterLabel", 24, 35, false},
+                      FitCase{"TooLongAfterLabel", 24, 60, true},
+                      FitCase{"FillsTheRestExactly", 24, 56, false},
+                      FitCase{"OneTooMany", 24, 57, true},
                       FitCase{"LongItemAtLineStartIsWrittenWhole", 0, 100, false},
                       FitCase{"VeryLongItemAtLineStart", 0, 300, false},
-                      FitCase{"VeryLongItemBreaks", 1, 256, true}, FitCase{"EmptyItem", 79, 0, false},
-                      FitCase{"PastTheWidth", 100, 1, true}),
+                      FitCase{"VeryLongItemBreaks", 1, 256, true},
+                      FitCase{"EmptyItem", 79, 0, false}, FitCase{"PastTheWidth", 100, 1, true}),
     [](const auto &info) { return info.param.name; });
 
 TEST(StreamMode, WritesLineEndsAsCrLfAndCountsColumns) {
@@ -63,9 +67,15 @@ TEST(StreamMode, WritesLineEndsAsCrLfAndCountsColumns) {
         const char *bytes;
         int column;
     } cases[] = {
-        {"ab\tc", "ab\tc", 10}, {"\t", "\t", 9}, {"1234567\tx", "1234567\tx", 10},
-        {"12345678\t", "12345678\t", 17}, {"abc\rde", "abc\r\nde", 3}, {"abc\nde", "abc\r\nde", 3},
-        {"ab\vc", "ab\vc", 2}, {"ab\fcd", "ab\fcd", 3}, {"\xc3\xa4x", "\xc3\xa4x", 3},
+        {"ab\tc", "ab\tc", 10},
+        {"\t", "\t", 9},
+        {"1234567\tx", "1234567\tx", 10},
+        {"12345678\t", "12345678\t", 17},
+        {"abc\rde", "abc\r\nde", 3},
+        {"abc\nde", "abc\r\nde", 3},
+        {"ab\vc", "ab\vc", 2},
+        {"ab\fcd", "ab\fcd", 3},
+        {"\xc3\xa4x", "\xc3\xa4x", 3},
     };
     for (const Case &c : cases) {
         StringSink sink;
@@ -79,11 +89,11 @@ TEST(StreamMode, WritesLineEndsAsCrLfAndCountsColumns) {
 TEST(StreamMode, ColumnCountAfterTabDecidesTheFitRule) {
     StringSink sink;
     TextConsole console(sink, stream());
-    console.writeText("ab\t");                 // column 9: 72 cells left
-    console.writeText(std::string(72, 'x'));   // fits
+    console.writeText("ab\t");               // column 9: 72 cells left
+    console.writeText(std::string(72, 'x')); // fits
     console.writeLine("");
     console.writeText("ab\t");
-    console.writeText(std::string(73, 'y'));   // does not
+    console.writeText(std::string(73, 'y')); // does not
     EXPECT_EQ(sink.bytes(), "ab\t" + std::string(72, 'x') + "\r\nab\t\r\n" + std::string(73, 'y'));
 }
 
@@ -158,20 +168,34 @@ TEST(ScreenMode, ShowsControlCharactersAsOneCellEach) {
 // --- Screen mode: what the terminal shows ------------------------------------------------
 
 // One console operation, for scripted and random sequences.
-struct Text { std::string text; };
-struct Line { std::string text; };
-struct Number { float value; };
-struct Move { int column; };
+struct Text {
+    std::string text;
+};
+struct Line {
+    std::string text;
+};
+struct Number {
+    float value;
+};
+struct Move {
+    int column;
+};
 using Operation = std::variant<Text, Line, Number, Move>;
 
 void apply(TextConsole &console, const Operation &op) {
-    std::visit([&](const auto &o) {
-        using T = std::decay_t<decltype(o)>;
-        if constexpr (std::is_same_v<T, Text>) console.writeText(o.text);
-        else if constexpr (std::is_same_v<T, Line>) console.writeLine(o.text);
-        else if constexpr (std::is_same_v<T, Number>) console.writeNumber(o.value);
-        else console.moveToColumn(o.column);
-    }, op);
+    std::visit(
+        [&](const auto &o) {
+            using T = std::decay_t<decltype(o)>;
+            if constexpr (std::is_same_v<T, Text>)
+                console.writeText(o.text);
+            else if constexpr (std::is_same_v<T, Line>)
+                console.writeLine(o.text);
+            else if constexpr (std::is_same_v<T, Number>)
+                console.writeNumber(o.value);
+            else
+                console.moveToColumn(o.column);
+        },
+        op);
 }
 
 struct Played {
@@ -180,11 +204,13 @@ struct Played {
     int consoleColumn;
 };
 
-Played play(const std::vector<Operation> &ops, int width, std::chrono::nanoseconds interval, int rows = 25) {
+Played play(const std::vector<Operation> &ops, int width, std::chrono::nanoseconds interval,
+            int rows = 25) {
     StringSink sink;
     TextConsole console(sink, screen(width, interval));
     console.setColors(7, 0);
-    for (const Operation &op : ops) apply(console, op);
+    for (const Operation &op : ops)
+        apply(console, op);
     int column = console.column();
     console.finish();
     TerminalModel terminal(width, rows);
@@ -214,17 +240,23 @@ TEST(ScreenMode, FitRuleAndDeferredWrap) {
         std::vector<Operation> ops;
         std::string screen;
     } cases[] = {
-        {"ShortItemFits", {Text{std::string(24, 'a')}, Text{std::string(35, 'b')}},
+        {"ShortItemFits",
+         {Text{std::string(24, 'a')}, Text{std::string(35, 'b')}},
          std::string(24, 'a') + std::string(35, 'b') + "\n"},
-        {"LongItemStartsNewRow", {Text{std::string(24, 'a')}, Text{std::string(60, 'b')}},
+        {"LongItemStartsNewRow",
+         {Text{std::string(24, 'a')}, Text{std::string(60, 'b')}},
          std::string(24, 'a') + "\n" + std::string(60, 'b') + "\n"},
-        {"LongItemContinuesOnNextRow", {Text{std::string(100, 'c')}},
+        {"LongItemContinuesOnNextRow",
+         {Text{std::string(100, 'c')}},
          std::string(80, 'c') + "\n" + std::string(20, 'c') + "\n"},
         {"ExactFillThenLineEndLeavesNoEmptyRow",
          {Text{"Input file:  "}, Line{std::string(67, 'N')}, Line{"next"}},
          "Input file:  " + std::string(67, 'N') + "\nnext\n"},
-        {"ExactFillThenTextWraps", {Text{std::string(80, 'd')}, Text{"e"}}, std::string(80, 'd') + "\ne\n"},
-        {"ColumnMoveFromPendingWrap", {Text{std::string(80, 'f')}, Move{3}, Text{"G"}},
+        {"ExactFillThenTextWraps",
+         {Text{std::string(80, 'd')}, Text{"e"}},
+         std::string(80, 'd') + "\ne\n"},
+        {"ColumnMoveFromPendingWrap",
+         {Text{std::string(80, 'f')}, Move{3}, Text{"G"}},
          "ffGfffff" + std::string(72, 'f') + "\n"},
     };
     for (const Case &c : cases) {
@@ -237,7 +269,8 @@ TEST(ScreenMode, FitRuleAndDeferredWrap) {
 
 TEST(ScreenMode, ScrollsAtTheBottom) {
     std::vector<Operation> ops;
-    for (int i = 1; i <= 12; ++i) ops.push_back(Line{"line " + std::to_string(i)});
+    for (int i = 1; i <= 12; ++i)
+        ops.push_back(Line{"line " + std::to_string(i)});
     Played p = play(ops, 80, 0ns, 5);
     EXPECT_EQ(p.terminal.screen(), "line 9\nline 10\nline 11\nline 12\n");
 }
@@ -247,9 +280,14 @@ TEST(ScreenMode, ScrollsAtTheBottom) {
 TerminalModel expectedScreen(const std::vector<Operation> &ops, int width, int rows) {
     std::string bytes;
     int column = 1;
-    auto lineEnd = [&] { bytes += "\r\n"; column = 1; };
+    auto lineEnd = [&] {
+        bytes += "\r\n";
+        column = 1;
+    };
     auto item = [&](const std::string &text) {
-        if ((text.size() >= 256 || static_cast<int>(text.size()) > width - (column - 1)) && column != 1) lineEnd();
+        if ((text.size() >= 256 || static_cast<int>(text.size()) > width - (column - 1)) &&
+            column != 1)
+            lineEnd();
         for (char c : text) {
             if (column > width) lineEnd();
             bytes += c;
@@ -258,7 +296,10 @@ TerminalModel expectedScreen(const std::vector<Operation> &ops, int width, int r
     };
     for (const Operation &op : ops) {
         if (auto *t = std::get_if<Text>(&op)) item(t->text);
-        if (auto *l = std::get_if<Line>(&op)) { item(l->text); lineEnd(); }
+        if (auto *l = std::get_if<Line>(&op)) {
+            item(l->text);
+            lineEnd();
+        }
         if (auto *n = std::get_if<Number>(&op)) item(formatNumber(n->value));
         if (auto *m = std::get_if<Move>(&op)) {
             column = std::clamp(m->column, 1, width);
@@ -295,16 +336,24 @@ TEST(ScreenMode, RandomSequencesShowWhatTheLayoutRulesGive) {
                 int kind = std::uniform_int_distribution(0, 9)(random);
                 int length = std::uniform_int_distribution(0, kind == 0 ? 300 : 30)(random);
                 std::string text;
-                for (int j = 0; j < length; ++j) text += static_cast<char>('a' + (i + j) % 26);
-                if (kind <= 4) ops.push_back(Text{text});
-                else if (kind <= 6) ops.push_back(Line{text});
-                else if (kind == 7) ops.push_back(Number{static_cast<float>(std::uniform_int_distribution(0, 20'000'000)(random))});
-                else ops.push_back(Move{std::uniform_int_distribution(1, width + 5)(random)});
+                for (int j = 0; j < length; ++j)
+                    text += static_cast<char>('a' + (i + j) % 26);
+                if (kind <= 4)
+                    ops.push_back(Text{text});
+                else if (kind <= 6)
+                    ops.push_back(Line{text});
+                else if (kind == 7)
+                    ops.push_back(Number{
+                        static_cast<float>(std::uniform_int_distribution(0, 20'000'000)(random))});
+                else
+                    ops.push_back(Move{std::uniform_int_distribution(1, width + 5)(random)});
             }
             TerminalModel expected = expectedScreen(ops, width, 25);
-            for (auto interval : {std::chrono::nanoseconds(0), std::chrono::nanoseconds(std::chrono::hours(1))}) {
+            for (auto interval :
+                 {std::chrono::nanoseconds(0), std::chrono::nanoseconds(std::chrono::hours(1))}) {
                 Played p = play(ops, width, interval);
-                ASSERT_EQ(p.terminal.screen(), expected.screen()) << "width " << width << " round " << round;
+                ASSERT_EQ(p.terminal.screen(), expected.screen())
+                    << "width " << width << " round " << round;
                 ASSERT_EQ(p.terminal.cursorColumn(), expected.cursorColumn());
                 ASSERT_EQ(p.consoleColumn, expected.cursorColumn());
                 ASSERT_TRUE(p.terminal.errors().empty());

@@ -28,16 +28,19 @@ int main(int argc, char **argv) {
     const std::string signature = "Creative Voice File\x1a";
     voc.insert(voc.end(), signature.begin(), signature.end());
     // First block at offset 26; version 1.10; check word: ~version + 0x1234.
-    for (int byte : {0x1A, 0x00, 0x0A, 0x01, 0x29, 0x11}) voc.push_back(static_cast<unsigned char>(byte));
+    for (int byte : {0x1A, 0x00, 0x0A, 0x01, 0x29, 0x11})
+        voc.push_back(static_cast<unsigned char>(byte));
 
     const unsigned long blockLength = samples + 2;
     voc.push_back(0x01);
-    for (int shift : {0, 8, 16}) voc.push_back(static_cast<unsigned char>(blockLength >> shift));
+    for (int shift : {0, 8, 16})
+        voc.push_back(static_cast<unsigned char>(blockLength >> shift));
     voc.push_back(static_cast<unsigned char>(256 - 1000000 / rate)); // time constant
-    voc.push_back(0x00);                                              // 8-bit unsigned PCM
+    voc.push_back(0x00);                                             // 8-bit unsigned PCM
     const double step = 2 * 3.14159265358979323846 * frequency / static_cast<double>(rate);
     for (unsigned long i = 0; i < samples; ++i) {
-        voc.push_back(static_cast<unsigned char>(std::lround(128 + 100 * std::sin(step * static_cast<double>(i)))));
+        voc.push_back(static_cast<unsigned char>(
+            std::lround(128 + 100 * std::sin(step * static_cast<double>(i)))));
     }
     voc.push_back(0x00); // terminator
 

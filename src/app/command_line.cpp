@@ -31,8 +31,8 @@ std::string pathFor(std::string_view typed) {
 }
 
 FileNames namesFrom(std::string_view input, std::string_view output) {
-    return FileNames{withDefaultExtension(upperCased(input)), withDefaultExtension(upperCased(output)),
-                     pathFor(input), pathFor(output)};
+    return FileNames{withDefaultExtension(upperCased(input)),
+                     withDefaultExtension(upperCased(output)), pathFor(input), pathFor(output)};
 }
 
 std::string joined(const std::vector<std::string> &arguments) {

@@ -9,7 +9,8 @@ int main(int argc, char **argv) {
     if (out.isScreen) platform::restoreTerminalOnSignal(TextConsole::TerminalRestore);
     platform::StandardOutputSink sink;
     const TextConsole::Settings console =
-        out.isScreen ? TextConsole::Settings{TextConsole::Mode::Screen, out.width, RefreshInterval}
-                     : TextConsole::Settings{TextConsole::Mode::Stream, StreamWidth, RefreshInterval};
+        out.isScreen
+            ? TextConsole::Settings{TextConsole::Mode::Screen, out.width, RefreshInterval}
+            : TextConsole::Settings{TextConsole::Mode::Stream, StreamWidth, RefreshInterval};
     return run(platform::commandLine(argc, argv), sink, console);
 }

@@ -19,9 +19,9 @@ constexpr std::string_view AuthorLine =
     "Written by the TARNWICK developers (tarnwick@example.org). Freeware.";
 
 void writeUsage(TextConsole &console) {
-    for (std::string_view line : {"Usage:", "", "TARNWICK inputfile outputfile", "",
-                                  "Extensions (.VOC) may be omitted.",
-                                  "If the output file already exists, it will be overwritten.", ""}) {
+    for (std::string_view line :
+         {"Usage:", "", "TARNWICK inputfile outputfile", "", "Extensions (.VOC) may be omitted.",
+          "If the output file already exists, it will be overwritten.", ""}) {
         console.writeLine(line);
     }
 }
@@ -44,8 +44,7 @@ struct Outcome {
         console.writeText("Output file: ");
         console.writeLine(names.shownOutput);
         console.writeLine("");
-        return convertToRepeating(names, console).succeeded() ? ExitSuccess
-                                                              : ExitConversionFailed;
+        return convertToRepeating(names, console).succeeded() ? ExitSuccess : ExitConversionFailed;
     }
 };
 

@@ -14,7 +14,6 @@ constexpr int ExitSecondNameMissing = 2; // "You have to specify two filenames!"
 
 // Runs the program: banner, command line, conversion. Every message goes through one
 // TextConsole writing to the sink.
-int run(const platform::CommandLine &commandLine, OutputSink &sink,
-        TextConsole::Settings settings);
+int run(const platform::CommandLine &commandLine, OutputSink &sink, TextConsole::Settings settings);
 
 } // namespace tarnwick

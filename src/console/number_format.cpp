@@ -23,7 +23,8 @@ std::size_t decimalDigits(std::uint64_t n, char *out) {
 // The exact decimal digits of a whole, non-negative float; returns their count.
 std::size_t wholeDigits(float magnitude, char (&digits)[NumberItemCapacity]) {
     if (magnitude < 1e19f) return decimalDigits(static_cast<std::uint64_t>(magnitude), digits);
-    auto written = std::to_chars(digits, digits + sizeof digits, magnitude, std::chars_format::fixed, 0);
+    auto written =
+        std::to_chars(digits, digits + sizeof digits, magnitude, std::chars_format::fixed, 0);
     return static_cast<std::size_t>(written.ptr - digits);
 }
 
@@ -50,7 +51,8 @@ std::size_t formatNumber(float value, char *out) {
         // Only the first dropped digit decides the rounding: 5 or more rounds up.
         if (digits[SignificantDigits] >= '5') {
             std::size_t i = SignificantDigits;
-            while (i > 0 && digits[i - 1] == '9') digits[--i] = '0';
+            while (i > 0 && digits[i - 1] == '9')
+                digits[--i] = '0';
             if (i == 0) {
                 digits[0] = '1'; // 9999999|5 becomes 1000000, one power of ten up
                 ++exponent;
@@ -59,7 +61,8 @@ std::size_t formatNumber(float value, char *out) {
             }
         }
         std::size_t kept = SignificantDigits;
-        while (kept > 1 && digits[kept - 1] == '0') --kept;
+        while (kept > 1 && digits[kept - 1] == '0')
+            --kept;
         *end++ = digits[0];
         if (kept > 1) {
             *end++ = '.';

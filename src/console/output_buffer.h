@@ -11,7 +11,7 @@
 namespace tarnwick {
 
 class OutputBuffer {
-public:
+  public:
     explicit OutputBuffer(OutputSink &sink);
 
     void append(std::string_view bytes) {
@@ -22,7 +22,7 @@ public:
     // Gives the sink everything collected and asks it to hand it on.
     void handOn();
 
-private:
+  private:
     void appendLarge(std::string_view bytes);
 
     OutputSink &sink_;

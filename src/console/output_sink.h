@@ -10,7 +10,7 @@ namespace tarnwick {
 // Receives the console's bytes. The real sink writes them to standard output; a test sink
 // keeps them so that they can be compared byte for byte.
 class OutputSink {
-public:
+  public:
     virtual ~OutputSink() = default;
     virtual void write(std::string_view bytes) = 0;
     // Hands everything written so far on; the console calls it where the reader should

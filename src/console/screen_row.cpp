@@ -15,7 +15,8 @@ ScreenRow::ScreenRow(int width, OutputBuffer &output)
 void ScreenRow::draw(int cursorColumn) {
     for (int column = 1; column <= width_; ++column) {
         const Cell &cell = wanted_[static_cast<std::size_t>(column - 1)];
-        if (cell != 0 && cell != shown_[static_cast<std::size_t>(column - 1)]) sendCell(column, cell);
+        if (cell != 0 && cell != shown_[static_cast<std::size_t>(column - 1)])
+            sendCell(column, cell);
     }
     hasNewCells_ = false;
     if (cursorColumn <= width_) {
@@ -51,7 +52,8 @@ std::string_view ScreenRow::glyphOf(const Cell &cell) {
     static_assert(std::endian::native == std::endian::little,
                   "cells keep their glyph in the low bytes");
     std::size_t size = 0;
-    while (size < 4 && ((cell >> (8 * size)) & 0xFF) != 0) ++size;
+    while (size < 4 && ((cell >> (8 * size)) & 0xFF) != 0)
+        ++size;
     return {reinterpret_cast<const char *>(&cell), size};
 }
 

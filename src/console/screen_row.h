@@ -17,7 +17,7 @@ using Attribute = std::uint8_t;
 // terminal has been sent for it, and sends the terminal the difference in VT sequences
 // (SGR colours, CHA column moves).
 class ScreenRow {
-public:
+  public:
     ScreenRow(int width, OutputBuffer &output);
 
     int width() const { return width_; }
@@ -39,7 +39,7 @@ public:
     // which scrolls in blank in `attribute` at the bottom of the screen.
     void lineEnd(int cursorColumn, Attribute attribute);
 
-private:
+  private:
     // A cell packed into one value: the glyph's UTF-8 bytes in the low four bytes (a glyph
     // never holds a 00 byte) and the attribute above them. 0: nothing put into it.
     using Cell = std::uint64_t;

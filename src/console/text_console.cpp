@@ -19,13 +19,14 @@ constexpr std::string_view ResetAndShowCursor = "\x1b[0m\x1b[?25h";
 
 } // namespace
 
-TextConsole::TextConsole(OutputSink &sink, Settings settings)
-    : settings_(settings), output_(sink) {
+TextConsole::TextConsole(OutputSink &sink, Settings settings) : settings_(settings), output_(sink) {
     settings_.width = std::max(settings_.width, 1);
     if (settings_.mode == Mode::Screen) row_.emplace(settings_.width, output_);
 }
 
-TextConsole::~TextConsole() { finish(); }
+TextConsole::~TextConsole() {
+    finish();
+}
 
 void TextConsole::setColors(int foreground, int background) {
     startOutput();
@@ -76,7 +77,9 @@ void TextConsole::startOutput() {
     if (row_) output_.append(HideCursor);
 }
 
-void TextConsole::writeItem(std::string_view item) { writeItem(item, isPlainAscii(item)); }
+void TextConsole::writeItem(std::string_view item) {
+    writeItem(item, isPlainAscii(item));
+}
 
 // The fit rule first: an item that is very long, or longer than what is left of the row,
 // starts on a new row, unless the cursor already stands at the start of one.
@@ -119,9 +122,15 @@ void TextConsole::streamCharacter(std::string_view character, std::string &bytes
         column_ = 1;
         return;
     case '\v':
-    case '\f': column_ = 1; break;
-    case '\t': column_ = ((column_ - 1) / TabStop + 1) * TabStop + 1; break;
-    default: ++column_; break;
+    case '\f':
+        column_ = 1;
+        break;
+    case '\t':
+        column_ = ((column_ - 1) / TabStop + 1) * TabStop + 1;
+        break;
+    default:
+        ++column_;
+        break;
     }
     bytes += character;
 }
@@ -136,8 +145,8 @@ void TextConsole::lineEnd() {
 }
 
 void TextConsole::afterOperation(bool lineEnded) {
-    const bool now = settings_.refreshInterval.count() == 0 || lineEnded ||
-                     (row_ && row_->hasNewCells());
+    const bool now =
+        settings_.refreshInterval.count() == 0 || lineEnded || (row_ && row_->hasNewCells());
     // Reading the clock costs more than a progress update: look at it now and then only.
     if (!now && ++operationsSinceClock_ < ClockReadInterval) return;
     operationsSinceClock_ = 0;

@@ -30,7 +30,7 @@ inline constexpr std::chrono::milliseconds RefreshInterval{33};
 // refresh interval; new text is drawn at once. The screen a terminal ends up with is the
 // same as if every write had been drawn.
 class TextConsole {
-public:
+  public:
     enum class Mode { Screen, Stream };
 
     struct Settings {
@@ -64,7 +64,7 @@ public:
     // The cursor's column in screen mode, the stream column in stream mode.
     int column() const { return column_; }
 
-private:
+  private:
     void startOutput();
     void writeItem(std::string_view item);
     void writeItem(std::string_view item, bool plainAscii);

@@ -8,12 +8,12 @@ namespace tarnwick {
 struct ConversionFailure {};
 
 class [[nodiscard]] ConversionResult {
-public:
+  public:
     constexpr ConversionResult() = default; // succeeded
     constexpr ConversionResult(ConversionFailure) : failed_(true) {}
     constexpr bool succeeded() const { return !failed_; }
 
-private:
+  private:
     bool failed_ = false;
 };
 

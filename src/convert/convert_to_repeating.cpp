@@ -18,20 +18,20 @@ using platform::File;
 constexpr std::size_t CopyBlockBytes = std::size_t{1} << 20;
 
 class FileSource final : public ByteSource {
-public:
+  public:
     explicit FileSource(File &file) : file_(file) {}
     std::optional<std::size_t> read(std::span<std::byte> buffer) override {
         return file_.read(buffer);
     }
 
-private:
+  private:
     File &file_;
 };
 
 // Writes to the output file; copies from the input file inside the system where the two
 // allow it.
 class FileSink final : public ByteSink {
-public:
+  public:
     FileSink(File &output, File &input) : output_(output), input_(input) {}
     std::size_t write(std::span<const std::byte> bytes) override { return output_.write(bytes); }
     std::optional<std::uint64_t> copyFromInput(std::uint64_t count) override {
@@ -41,7 +41,7 @@ public:
         return copied;
     }
 
-private:
+  private:
     File &output_;
     File &input_;
     bool copyInSystem_ = true; // until the system says it cannot copy these two files
@@ -60,14 +60,14 @@ void writeProgressUpdates(TextConsole &console, std::uint64_t from, std::uint64_
 }
 
 class ProgressRow final : public BodyProgress {
-public:
+  public:
     explicit ProgressRow(TextConsole &console) : console_(console) {}
     void bodyWritten(std::uint64_t total) override {
         writeProgressUpdates(console_, shown_, total);
         shown_ = total;
     }
 
-private:
+  private:
     TextConsole &console_;
     std::uint64_t shown_ = 0;
 };

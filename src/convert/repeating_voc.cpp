@@ -12,7 +12,8 @@ constexpr std::size_t ScannedBytes = HeaderScanLimit + 1;
 
 // Reads past the input's end give 00; since no marker byte is 00, the marker can only be
 // found among bytes the input really has.
-static_assert(std::find(VersionMarker.begin(), VersionMarker.end(), std::byte{0}) == VersionMarker.end());
+static_assert(std::find(VersionMarker.begin(), VersionMarker.end(), std::byte{0}) ==
+              VersionMarker.end());
 
 [[nodiscard]] bool writeAll(ByteSink &output, std::span<const std::byte> bytes) {
     return output.write(bytes) == bytes.size();
@@ -51,7 +52,8 @@ ConversionResult writeRepeatingVoc(ByteSource &input, std::uint64_t length, Byte
     // which file systems store fastest.
     const std::size_t firstBlockSize = buffer.size() - RepeatStart.size();
     std::optional<std::size_t> firstBlock = readFully(
-        input, buffer.first(static_cast<std::size_t>(std::min<std::uint64_t>(length, firstBlockSize))));
+        input,
+        buffer.first(static_cast<std::size_t>(std::min<std::uint64_t>(length, firstBlockSize))));
     if (!firstBlock) return failed;
     std::span<const std::byte> head = buffer.first(*firstBlock);
 
@@ -78,8 +80,8 @@ ConversionResult writeRepeatingVoc(ByteSource &input, std::uint64_t length, Byte
         return count == wanted;
     };
 
-    const std::size_t rest = static_cast<std::size_t>(
-        std::min<std::uint64_t>(head.size() - headerLength, bodyLength));
+    const std::size_t rest =
+        static_cast<std::size_t>(std::min<std::uint64_t>(head.size() - headerLength, bodyLength));
     if (!moved(output.write(head.subspan(headerLength, rest)), rest)) return failed;
 
     while (written < bodyLength) {

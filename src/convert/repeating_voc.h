@@ -28,14 +28,14 @@ inline constexpr std::array<std::byte, 5> RepeatEndAndTerminator = {
     std::byte{0x07}, std::byte{0x00}, std::byte{0x00}, std::byte{0x00}, std::byte{0x00}};
 
 class ByteSource {
-public:
+  public:
     virtual ~ByteSource() = default;
     // Up to buffer.size() bytes; 0 at the end; nullopt on an error.
     [[nodiscard]] virtual std::optional<std::size_t> read(std::span<std::byte> buffer) = 0;
 };
 
 class ByteSink {
-public:
+  public:
     virtual ~ByteSink() = default;
     // Writes all bytes; returns how many were written, fewer only when writing failed.
     [[nodiscard]] virtual std::size_t write(std::span<const std::byte> bytes) = 0;
@@ -51,7 +51,7 @@ public:
 // Told how many body bytes (those between the repeat start and the repeat end) have been
 // written so far, after each block.
 class BodyProgress {
-public:
+  public:
     virtual ~BodyProgress() = default;
     virtual void bodyWritten(std::uint64_t total) = 0;
 };
@@ -68,6 +68,6 @@ std::optional<std::uint64_t> findVersionMarker(std::span<const std::byte> head);
 // last byte, when the input ends early or cannot be read, and when a write fails.
 // `buffer` is the working memory for the copy; it must hold at least 512 bytes.
 ConversionResult writeRepeatingVoc(ByteSource &input, std::uint64_t length, ByteSink &output,
-                          BodyProgress &progress, std::span<std::byte> buffer);
+                                   BodyProgress &progress, std::span<std::byte> buffer);
 
 } // namespace tarnwick

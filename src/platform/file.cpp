@@ -5,7 +5,9 @@
 
 namespace tarnwick::platform {
 
-File::File(File &&other) noexcept : handle_(other.handle_) { other.handle_ = NoHandle; }
+File::File(File &&other) noexcept : handle_(other.handle_) {
+    other.handle_ = NoHandle;
+}
 
 File &File::operator=(File &&other) noexcept {
     if (this != &other) {

@@ -11,7 +11,7 @@ namespace tarnwick::platform {
 
 // An open file, closed when the value goes away.
 class File {
-public:
+  public:
     // An existing regular file, for reading. Never creates or changes anything; does not
     // wait on a FIFO.
     [[nodiscard]] static std::optional<File> openForReading(const std::string &path);
@@ -45,7 +45,7 @@ public:
     // be stored). Closing twice is harmless.
     [[nodiscard]] bool close();
 
-private:
+  private:
     // A descriptor on POSIX, a HANDLE on Windows; -1 is "none" on both.
     using Handle = std::intptr_t;
     static constexpr Handle NoHandle = -1;

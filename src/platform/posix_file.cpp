@@ -46,8 +46,7 @@ std::optional<File> File::openForWriting(const std::string &path) {
 }
 
 std::optional<File> File::createNew(const std::string &path) {
-    int descriptor =
-        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
+    int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
     if (descriptor < 0) return std::nullopt;
     return File(descriptor);
 }
@@ -86,9 +85,9 @@ std::optional<std::uint64_t> File::copyFrom(File &source, std::uint64_t count) {
     // and no trip through the program's memory.
     std::uint64_t copied = 0;
     while (copied < count) {
-        ssize_t n = ::copy_file_range(static_cast<int>(source.handle_), nullptr,
-                                      static_cast<int>(handle_), nullptr,
-                                      static_cast<std::size_t>(count - copied), 0);
+        ssize_t n =
+            ::copy_file_range(static_cast<int>(source.handle_), nullptr, static_cast<int>(handle_),
+                              nullptr, static_cast<std::size_t>(count - copied), 0);
         if (n > 0) {
             copied += static_cast<std::uint64_t>(n);
             continue;
@@ -112,8 +111,12 @@ std::optional<std::uint64_t> File::copyFrom(File &source, std::uint64_t count) {
 }
 
 // After EINTR the descriptor is gone on Linux; what was written may be lost.
-bool File::closeHandle() { return ::close(static_cast<int>(handle_)) == 0; }
+bool File::closeHandle() {
+    return ::close(static_cast<int>(handle_)) == 0;
+}
 
-bool removeFile(const std::string &path) { return ::unlink(path.c_str()) == 0; }
+bool removeFile(const std::string &path) {
+    return ::unlink(path.c_str()) == 0;
+}
 
 } // namespace tarnwick::platform

@@ -46,8 +46,8 @@ StandardOutput prepareStandardOutput() {
     std::signal(SIGPIPE, SIG_IGN);
     StandardOutput out;
     const char *term = std::getenv("TERM");
-    out.isScreen = ::isatty(STDOUT_FILENO) == 1 &&
-                   !(term != nullptr && std::strcmp(term, "dumb") == 0);
+    out.isScreen =
+        ::isatty(STDOUT_FILENO) == 1 && !(term != nullptr && std::strcmp(term, "dumb") == 0);
     struct winsize size {};
     if (out.isScreen && ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
         out.width = size.ws_col;

@@ -7,7 +7,9 @@ namespace {
 constexpr std::size_t StandardOutputBuffer = 64 * 1024;
 }
 
-StandardOutputSink::~StandardOutputSink() { flush(); }
+StandardOutputSink::~StandardOutputSink() {
+    flush();
+}
 
 void StandardOutputSink::write(std::string_view bytes) {
     if (failed_) return;

@@ -30,13 +30,13 @@ void restoreTerminalOnSignal(std::string_view bytes);
 // Standard output as the console's sink, buffered. After a write fails (a closed pipe, a
 // full disk) the rest of the messages are dropped; the conversion goes on.
 class StandardOutputSink final : public OutputSink {
-public:
+  public:
     StandardOutputSink() = default;
     ~StandardOutputSink() override;
     void write(std::string_view bytes) override;
     void flush() override;
 
-private:
+  private:
     std::string buffer_;
     bool failed_ = false;
 };

@@ -39,16 +39,16 @@ bool writeConsoleText(std::string_view utf8) {
            (static_cast<unsigned char>(text[end - 1 - back]) & 0xC0) == 0x80) {
         ++back;
     }
-    if (back < end &&
-        utf8LeadLength(static_cast<unsigned char>(text[end - 1 - back])) > back + 1) {
+    if (back < end && utf8LeadLength(static_cast<unsigned char>(text[end - 1 - back])) > back + 1) {
         console.partial = text.substr(end - 1 - back);
         text.resize(end - 1 - back);
     }
     const std::wstring utf16 = wide(text);
-    const std::size_t written =
-        writeAll(utf16.data(), utf16.size() * sizeof(wchar_t), [](const char *part, std::size_t size) {
+    const std::size_t written = writeAll(
+        utf16.data(), utf16.size() * sizeof(wchar_t), [](const char *part, std::size_t size) {
             DWORD done = 0;
-            const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size / sizeof(wchar_t), 8192));
+            const DWORD chunk =
+                static_cast<DWORD>(std::min<std::size_t>(size / sizeof(wchar_t), 8192));
             if (!WriteConsoleW(console.output, part, chunk, &done, nullptr)) {
                 return std::optional<std::size_t>();
             }
@@ -162,7 +162,8 @@ bool writeStandardOutput(std::string_view bytes) {
     return writeAll(bytes.data(), bytes.size(), [out](const char *part, std::size_t size) {
                DWORD written = 0;
                const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size, LargestTransfer));
-               if (!WriteFile(out, part, chunk, &written, nullptr)) return std::optional<std::size_t>();
+               if (!WriteFile(out, part, chunk, &written, nullptr))
+                   return std::optional<std::size_t>();
                return std::optional<std::size_t>(written);
            }) == bytes.size();
 }
@@ -173,7 +174,8 @@ CommandLine commandLine(int, char **) {
     result.tail = narrow(afterProgramName(line));
     int count = 0;
     if (wchar_t **arguments = CommandLineToArgvW(line, &count)) {
-        for (int i = 1; i < count; ++i) result.arguments.push_back(narrow(arguments[i]));
+        for (int i = 1; i < count; ++i)
+            result.arguments.push_back(narrow(arguments[i]));
         LocalFree(arguments);
     }
     return result;

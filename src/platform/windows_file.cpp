@@ -8,7 +8,9 @@ namespace tarnwick::platform {
 
 namespace {
 
-HANDLE handleOf(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
+HANDLE handleOf(std::intptr_t handle) {
+    return reinterpret_cast<HANDLE>(handle);
+}
 
 constexpr DWORD ShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
@@ -70,10 +72,16 @@ std::optional<std::size_t> File::writeSome(std::span<const std::byte> bytes) {
     return done;
 }
 
-std::optional<std::uint64_t> File::copyFrom(File &, std::uint64_t) { return std::nullopt; }
+std::optional<std::uint64_t> File::copyFrom(File &, std::uint64_t) {
+    return std::nullopt;
+}
 
-bool File::closeHandle() { return CloseHandle(handleOf(handle_)) != 0; }
+bool File::closeHandle() {
+    return CloseHandle(handleOf(handle_)) != 0;
+}
 
-bool removeFile(const std::string &path) { return DeleteFileW(wide(path).c_str()) != 0; }
+bool removeFile(const std::string &path) {
+    return DeleteFileW(wide(path).c_str()) != 0;
+}
 
 } // namespace tarnwick::platform

@@ -11,9 +11,12 @@
 
 namespace tarnwick::testing {
 
-std::filesystem::path tarnwickBinary() { return TARNWICK_BINARY; }
+std::filesystem::path tarnwickBinary() {
+    return TARNWICK_BINARY;
+}
 
-RunResult runProgram(const std::vector<std::string> &command, const std::filesystem::path &directory) {
+RunResult runProgram(const std::vector<std::string> &command,
+                     const std::filesystem::path &directory) {
     char outputTemplate[] = "/tmp/tarnwick-output-XXXXXX";
     int output = ::mkstemp(outputTemplate);
     if (output < 0) throw std::runtime_error("mkstemp failed");
@@ -26,7 +29,8 @@ RunResult runProgram(const std::vector<std::string> &command, const std::filesys
         ::dup2(output, STDOUT_FILENO);
         if (::chdir(directory.c_str()) != 0) ::_exit(126);
         std::vector<char *> argv;
-        for (const std::string &word : command) argv.push_back(const_cast<char *>(word.c_str()));
+        for (const std::string &word : command)
+            argv.push_back(const_cast<char *>(word.c_str()));
         argv.push_back(nullptr);
         ::execvp(argv[0], argv.data());
         ::_exit(127);
@@ -37,7 +41,8 @@ RunResult runProgram(const std::vector<std::string> &command, const std::filesys
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     ::lseek(output, 0, SEEK_SET);
     char buffer[65536];
-    for (ssize_t n; (n = ::read(output, buffer, sizeof buffer)) > 0;) result.output.append(buffer, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = ::read(output, buffer, sizeof buffer)) > 0;)
+        result.output.append(buffer, static_cast<std::size_t>(n));
     ::close(output);
     return result;
 }
@@ -47,11 +52,13 @@ std::vector<std::string> tarnwickCommand() {
     if (configured == nullptr || *configured == '\0') return {tarnwickBinary().string()};
     std::vector<std::string> command;
     std::string word;
-    for (std::istringstream words(configured); std::getline(words, word, ';');) command.push_back(word);
+    for (std::istringstream words(configured); std::getline(words, word, ';');)
+        command.push_back(word);
     return command;
 }
 
-RunResult runTarnwick(const std::vector<std::string> &arguments, const std::filesystem::path &directory) {
+RunResult runTarnwick(const std::vector<std::string> &arguments,
+                      const std::filesystem::path &directory) {
     std::vector<std::string> command = tarnwickCommand();
     command.insert(command.end(), arguments.begin(), arguments.end());
     return runProgram(command, directory);
@@ -66,7 +73,8 @@ bool haveProgram(const std::string &name) {
 }
 
 TemporaryDirectory::TemporaryDirectory() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tarnwick-test-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "tarnwick-test-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
 }

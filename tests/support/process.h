@@ -17,7 +17,8 @@ std::filesystem::path tarnwickBinary();
 
 // Runs a program in a directory with standard output going to a file, standard input
 // from /dev/null, and returns its exit status and output.
-RunResult runProgram(const std::vector<std::string> &command, const std::filesystem::path &directory);
+RunResult runProgram(const std::vector<std::string> &command,
+                     const std::filesystem::path &directory);
 
 // The command that runs the program under test: the binary of this build, or what the
 // environment variable TARNWICK_COMMAND says, words separated by ';' (such as
@@ -25,7 +26,8 @@ RunResult runProgram(const std::vector<std::string> &command, const std::filesys
 std::vector<std::string> tarnwickCommand();
 
 // Runs tarnwick (tarnwickCommand()) with these arguments.
-RunResult runTarnwick(const std::vector<std::string> &arguments, const std::filesystem::path &directory);
+RunResult runTarnwick(const std::vector<std::string> &arguments,
+                      const std::filesystem::path &directory);
 
 // Runs a shell command line; returns its exit status and output.
 RunResult runShell(const std::string &commandLine);
@@ -36,7 +38,7 @@ bool haveProgram(const std::string &name);
 // A fresh directory under the system's temporary directory, removed with everything in
 // it when the value goes away.
 class TemporaryDirectory {
-public:
+  public:
     TemporaryDirectory();
     ~TemporaryDirectory();
     TemporaryDirectory(const TemporaryDirectory &) = delete;
@@ -44,7 +46,7 @@ public:
     const std::filesystem::path &path() const { return path_; }
     std::filesystem::path operator/(const std::string &name) const { return path_ / name; }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 

@@ -8,13 +8,13 @@
 namespace tarnwick::testing {
 
 class StringSink final : public OutputSink {
-public:
+  public:
     void write(std::string_view bytes) override { bytes_ += bytes; }
     void flush() override { ++flushes_; }
     const std::string &bytes() const { return bytes_; }
     int flushes() const { return flushes_; }
 
-private:
+  private:
     std::string bytes_;
     int flushes_ = 0;
 };

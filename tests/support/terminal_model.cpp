@@ -6,7 +6,8 @@
 namespace tarnwick::testing {
 
 TerminalModel::TerminalModel(int width, int rows)
-    : width_(width), rows_(rows), grid_(static_cast<std::size_t>(rows), std::vector<Cell>(static_cast<std::size_t>(width))) {}
+    : width_(width), rows_(rows),
+      grid_(static_cast<std::size_t>(rows), std::vector<Cell>(static_cast<std::size_t>(width))) {}
 
 void TerminalModel::play(std::string_view bytes) {
     for (std::size_t i = 0; i < bytes.size(); ++i) {
@@ -98,15 +99,18 @@ void TerminalModel::control(std::string_view sequence) {
 
 std::string TerminalModel::row(int r) const {
     std::string text;
-    for (const Cell &cell : grid_[static_cast<std::size_t>(r)]) text += cell.glyph;
+    for (const Cell &cell : grid_[static_cast<std::size_t>(r)])
+        text += cell.glyph;
     text.erase(text.find_last_not_of(' ') + 1);
     return text;
 }
 
 std::string TerminalModel::screen() const {
     std::string text;
-    for (int r = 0; r < rows_; ++r) text += row(r) + "\n";
-    while (text.size() >= 2 && text.ends_with("\n\n")) text.pop_back();
+    for (int r = 0; r < rows_; ++r)
+        text += row(r) + "\n";
+    while (text.size() >= 2 && text.ends_with("\n\n"))
+        text.pop_back();
     if (text == "\n") text.clear();
     return text;
 }

@@ -12,7 +12,7 @@ namespace tarnwick::testing {
 // CHA (ESC [ n G), SGR colours (ESC [ ... m), cursor visibility (ESC [ ? 25 l/h), CAN.
 // Anything else makes the model record an error.
 class TerminalModel {
-public:
+  public:
     TerminalModel(int width, int rows);
     void play(std::string_view bytes);
 
@@ -28,7 +28,7 @@ public:
     bool cursorVisible() const { return cursorVisible_; }
     const std::vector<std::string> &errors() const { return errors_; }
 
-private:
+  private:
     struct Cell {
         std::string glyph = " ";
         std::string colours;

@@ -14,23 +14,26 @@ namespace {
 
 std::string shellQuoted(const std::string &text) {
     std::string result = "'";
-    for (char c : text) result += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    for (char c : text)
+        result += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return result + "'";
 }
 
 } // namespace
 
-TmuxPane::TmuxPane(const std::string &commandLine, const std::filesystem::path &directory, int width, int rows) {
+TmuxPane::TmuxPane(const std::string &commandLine, const std::filesystem::path &directory,
+                   int width, int rows) {
     static std::atomic<int> counter{0};
     socket_ = "tarnwick-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
     statusFile_ = directory / (".status-" + socket_);
-    std::string script = "cd " + shellQuoted(directory.string()) + " && " + commandLine + "; echo $? > " +
-                         shellQuoted(statusFile_.string()) + "; exec sleep 600";
+    std::string script = "cd " + shellQuoted(directory.string()) + " && " + commandLine +
+                         "; echo $? > " + shellQuoted(statusFile_.string()) + "; exec sleep 600";
     configFile_ = directory / (".tmux-" + socket_);
     writeFile(configFile_, "set -g status off\n");
-    RunResult started = runShell("TERM=xterm-256color tmux -L " + socket_ + " -f " + shellQuoted(configFile_.string()) +
-                                 " new-session -d -x " + std::to_string(width) + " -y " + std::to_string(rows) + " " +
-                                 shellQuoted(script));
+    RunResult started =
+        runShell("TERM=xterm-256color tmux -L " + socket_ + " -f " +
+                 shellQuoted(configFile_.string()) + " new-session -d -x " + std::to_string(width) +
+                 " -y " + std::to_string(rows) + " " + shellQuoted(script));
     if (started.status != 0) throw std::runtime_error("tmux did not start: " + started.output);
 }
 
@@ -46,7 +49,8 @@ std::optional<int> TmuxPane::waitForExit(std::chrono::milliseconds timeout) {
     while (std::chrono::steady_clock::now() < deadline) {
         std::string status = readFile(statusFile_);
         if (!status.empty() && status.back() == '\n') {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100)); // let tmux draw the last bytes
+            std::this_thread::sleep_for(
+                std::chrono::milliseconds(100)); // let tmux draw the last bytes
             return std::stoi(status);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -58,11 +62,19 @@ std::string TmuxPane::capture(bool escapes) const {
     return tmux(std::string("capture-pane -p") + (escapes ? " -e" : ""));
 }
 
-bool TmuxPane::cursorVisible() const { return tmux("display-message -p '#{cursor_flag}'") == "1\n"; }
-int TmuxPane::cursorColumn() const { return std::stoi(tmux("display-message -p '#{cursor_x}'")) + 1; }
-int TmuxPane::cursorRow() const { return std::stoi(tmux("display-message -p '#{cursor_y}'")) + 1; }
+bool TmuxPane::cursorVisible() const {
+    return tmux("display-message -p '#{cursor_flag}'") == "1\n";
+}
+int TmuxPane::cursorColumn() const {
+    return std::stoi(tmux("display-message -p '#{cursor_x}'")) + 1;
+}
+int TmuxPane::cursorRow() const {
+    return std::stoi(tmux("display-message -p '#{cursor_y}'")) + 1;
+}
 
-void TmuxPane::sendKeys(const std::string &keys) const { tmux("send-keys " + keys); }
+void TmuxPane::sendKeys(const std::string &keys) const {
+    tmux("send-keys " + keys);
+}
 
 std::string TmuxPane::tmux(const std::string &arguments) const {
     return runShell("tmux -L " + socket_ + " " + arguments).output;

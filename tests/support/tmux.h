@@ -9,7 +9,7 @@
 namespace tarnwick::testing {
 
 class TmuxPane {
-public:
+  public:
     // Runs a shell command line in a new pane of width x rows, in `directory`. When the
     // command ends, the pane's shell records its exit status and the pane stays open.
     TmuxPane(const std::string &commandLine, const std::filesystem::path &directory, int width = 80,
@@ -27,7 +27,7 @@ public:
     int cursorRow() const;    // 1-based
     void sendKeys(const std::string &keys) const;
 
-private:
+  private:
     std::string tmux(const std::string &arguments) const;
     std::string socket_;
     std::filesystem::path statusFile_;

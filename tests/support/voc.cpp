@@ -12,19 +12,23 @@ namespace {
 const std::string Marker = "\x0A\x01\x29\x11";
 }
 
-std::string vocHeader() { return std::string("Creative Voice File\x1A\x1A\x00", 22) + Marker; }
+std::string vocHeader() {
+    return std::string("Creative Voice File\x1A\x1A\x00", 22) + Marker;
+}
 
 std::string vocWithBody(std::uint64_t bodyLength) {
     std::string voc = vocHeader();
     voc.reserve(voc.size() + bodyLength + 1);
-    for (std::uint64_t i = 0; i < bodyLength; ++i) voc += static_cast<char>(0x80 + (i * 7) % 101);
+    for (std::uint64_t i = 0; i < bodyLength; ++i)
+        voc += static_cast<char>(0x80 + (i * 7) % 101);
     voc += '\0';
     return voc;
 }
 
 std::string bytesWithMarkerEndingAt(std::size_t markerEnd, std::size_t length) {
     std::string bytes;
-    for (std::size_t i = 0; i < length; ++i) bytes += static_cast<char>(0x40 + i % 61);
+    for (std::size_t i = 0; i < length; ++i)
+        bytes += static_cast<char>(0x40 + i % 61);
     bytes.replace(markerEnd - 4, 4, Marker);
     return bytes;
 }
