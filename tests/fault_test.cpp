@@ -8,8 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -254,41 +259,190 @@ TEST_F(Faults, ClosedOrFullStandardOutputDoesNotDisturbTheConversion) {
     }
 }
 
-// --- Interruption --------------------------------------------------------------------------
+// --- Limits and odd standard outputs ------------------------------------------------------
 
-TEST(Interruption, CtrlCInATerminalRestoresTheCursorAndColours) {
+TEST_F(Faults, OutputOverTheFileSizeLimitFailsLikeAFullDisk) {
+    const std::string converted = referenceConversion(input).output;
+    for (int kib : {0, 1, 64, 700}) {
+        SCOPED_TRACE("ulimit -f " + std::to_string(kib));
+        fs::remove(directory / "out.voc");
+        // Standard output goes to a pipe, which the limit does not apply to.
+        RunResult run = runProgram({"bash", "-c",
+                                    "(ulimit -f " + std::to_string(kib) + "; exec '" +
+                                        tarnwickBinary().string() +
+                                        "' in.voc out.voc) | cat; exit ${PIPESTATUS[0]}"},
+                                   directory.path());
+        EXPECT_EQ(run.status, 1);
+        EXPECT_TRUE(run.output.starts_with(banner() + echo("IN.VOC", "OUT.VOC") +
+                                           "Progress, please wait..."));
+        EXPECT_TRUE(run.output.ends_with(Failure)) << run.output.substr(run.output.size() - 100);
+        const std::string written = readFile(directory / "out.voc");
+        EXPECT_LE(written.size(), static_cast<std::size_t>(kib) * 1024);
+        EXPECT_TRUE(converted.starts_with(written)) << "what was written is not the output's start";
+    }
+}
+
+TEST_F(Faults, StandardOutputOverTheFileSizeLimitOnlyStopsTheMessages) {
+    const std::string messages =
+        banner() + echo("IN.VOC", "/DEV/./NULL") + referenceConversion(input).messages;
+    ASSERT_GT(messages.size(), 64u * 1024);
+    RunResult run = runProgram(
+        {"bash", "-c",
+         "ulimit -f 64; exec '" + tarnwickBinary().string() + "' in.voc /dev/./null > log.txt"},
+        directory.path());
+    EXPECT_EQ(run.status, 0);
+    const std::string log = readFile(directory / "log.txt");
+    EXPECT_GT(log.size(), 0u);
+    EXPECT_LE(log.size(), 64u * 1024);
+    EXPECT_TRUE(messages.starts_with(log));
+}
+
+// Runs tarnwick with standard output a pipe whose writing end is non-blocking, as an event
+// loop hands it over, and reads that pipe slowly; returns what came through.
+std::string readSlowlyThroughANonBlockingPipe(const std::vector<std::string> &arguments,
+                                              const fs::path &directory,
+                                              rlim_t fileSizeLimit = RLIM_INFINITY) {
+    int ends[2];
+    if (::pipe(ends) != 0) throw std::runtime_error("pipe failed");
+    ::fcntl(ends[1], F_SETFL, ::fcntl(ends[1], F_GETFL) | O_NONBLOCK);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(ends[1], STDOUT_FILENO);
+        ::close(ends[0]);
+        ::close(ends[1]);
+        if (::chdir(directory.c_str()) != 0) ::_exit(126);
+        const rlimit limit{fileSizeLimit, fileSizeLimit};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        std::vector<std::string> command = {tarnwickBinary().string()};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        std::vector<char *> argv;
+        for (std::string &word : command)
+            argv.push_back(word.data());
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(ends[1]);
+    std::string output;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) != 0;) {
+        if (n > 0) output.append(buffer, static_cast<std::size_t>(n));
+        std::this_thread::sleep_for(100us);
+    }
+    ::close(ends[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return output;
+}
+
+TEST_F(Faults, NonBlockingStandardOutputLosesNothing) {
+    writeFile(directory / "big.voc", vocWithBody(3'000'000));
+    // A conversion that succeeds, and one that fails after 2 MB of progress text.
+    for (rlim_t limit : {rlim_t{RLIM_INFINITY}, rlim_t{2441 * 1024}}) {
+        SCOPED_TRACE(limit == RLIM_INFINITY ? "succeeds" : "fails at the file-size limit");
+        fs::remove(directory / "out.voc");
+        const std::string blocking =
+            readSlowlyThroughANonBlockingPipe({"big.voc", "out.voc"}, directory.path(), limit);
+        fs::remove(directory / "out.voc");
+        RunResult reference =
+            runProgram({"bash", "-c",
+                        "ulimit -f " +
+                            (limit == RLIM_INFINITY ? std::string("unlimited")
+                                                    : std::to_string(limit / 1024)) +
+                            "; '" + tarnwickBinary().string() + "' big.voc out.voc | cat"},
+                       directory.path());
+        EXPECT_TRUE(blocking == reference.output)
+            << blocking.size() << " " << reference.output.size();
+        EXPECT_TRUE(
+            blocking.ends_with(limit == RLIM_INFINITY ? "Conversion successful\r\n\r\n" : Failure));
+    }
+}
+
+// Another process holds a lease on a file, as a Samba server or an NFS client does, and
+// gives it up a moment after the kernel asks for it back.
+class LeaseHolder {
+  public:
+    LeaseHolder(const fs::path &file, int lease) {
+        int ready[2];
+        if (::pipe(ready) != 0) throw std::runtime_error("pipe failed");
+        child_ = ::fork();
+        if (child_ == 0) {
+            sigset_t breakSignal;
+            sigemptyset(&breakSignal);
+            sigaddset(&breakSignal, SIGIO);
+            sigprocmask(SIG_BLOCK, &breakSignal, nullptr);
+            int descriptor = ::open(file.c_str(), O_RDONLY);
+            const char held = descriptor >= 0 && ::fcntl(descriptor, F_SETLEASE, lease) == 0;
+            (void)!::write(ready[1], &held, 1);
+            if (!held) ::_exit(1);
+            const timespec limit{20, 0};
+            if (sigtimedwait(&breakSignal, nullptr, &limit) != SIGIO) ::_exit(2);
+            std::this_thread::sleep_for(300ms);
+            ::fcntl(descriptor, F_SETLEASE, F_UNLCK);
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        char answer = 0;
+        held_ = ::read(ready[0], &answer, 1) == 1 && answer == 1;
+        ::close(ready[0]);
+    }
+    ~LeaseHolder() {
+        if (!waited_) {
+            ::kill(child_, SIGKILL);
+            ::waitpid(child_, nullptr, 0);
+        }
+    }
+    bool held() const { return held_; }
+    // Whether the holder was asked for the lease and gave it up.
+    bool gaveItUp() {
+        int status = 0;
+        waited_ = ::waitpid(child_, &status, 0) == child_;
+        return waited_ && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+
+  private:
+    pid_t child_ = -1;
+    bool held_ = false;
+    bool waited_ = false;
+};
+
+TEST_F(Faults, LeasedFilesAreWaitedForLikeCpDoes) {
+    const std::string converted = referenceConversion(input).output;
+    struct Case {
+        const char *name;
+        const char *leased;
+        int lease;
+    } cases[] = {
+        {"InputUnderAWriteLease", "in.voc", F_WRLCK},
+        {"ExistingOutputUnderAReadLease", "out.voc", F_RDLCK},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(directory / "out.voc", "old content");
+        LeaseHolder holder(directory / c.leased, c.lease);
+        if (!holder.held()) GTEST_SKIP() << "this file system gives no leases";
+        RunResult run = runTarnwick({"in.voc", "out.voc"}, directory.path());
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_TRUE(holder.gaveItUp());
+        EXPECT_TRUE(readFile(directory / "out.voc") == converted);
+    }
+    expectInputUnchanged();
+}
+
+TEST_F(Faults, ControlCharactersOfANameNeverReachATerminal) {
     if (!haveProgram("tmux")) GTEST_SKIP() << "tmux is not installed";
-    TemporaryDirectory directory;
-    // A long conversion that costs no disk space: a sparse input, the null device out.
-    {
-        std::ofstream file(directory / "long.voc", std::ios::binary);
-        file << vocHeader();
-    }
-    fs::resize_file(directory / "long.voc", std::uint64_t{1} << 40);
-    // The pane's shell survives the Ctrl-C (a trap, which its children do not inherit)
-    // to record the status and write a word in whatever colours are left.
-    TmuxPane pane("trap : INT; '" + tarnwickBinary().string() +
-                      "' long.voc /dev/./null; s=$?; printf AFTER; (exit $s)",
+    // An OSC sequence that would set the terminal's title, inside the input's name.
+    const std::string name = "in\x1b]2;HACKED\a.voc";
+    TmuxPane pane("TERM=dumb '" + tarnwickBinary().string() +
+                      "' \"$(printf 'in\\033]2;HACKED\\a.voc')\" out.voc",
                   directory.path());
-    // Wait until the progress row shows a count, then interrupt.
-    auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (pane.capture().find("bytes written") == std::string::npos &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(20ms);
-    }
-    pane.sendKeys("C-c");
-    ASSERT_EQ(pane.waitForExit(10s), 130);
-    EXPECT_TRUE(pane.cursorVisible());
-    const std::string screen = pane.capture(true);
-    const std::size_t after = screen.find("AFTER");
-    ASSERT_NE(after, std::string::npos);
-    // tmux writes the colours in force before each run of cells; AFTER must come after a
-    // reset, in the terminal's default colours, not in the program's light grey on black.
-    const std::size_t lastGrey = screen.rfind("\x1b[37m", after);
-    const std::size_t lastReset = screen.rfind("\x1b[39m", after);
-    EXPECT_TRUE(lastGrey == std::string::npos ||
-                (lastReset != std::string::npos && lastReset > lastGrey))
-        << screen;
+    ASSERT_EQ(pane.waitForExit(10s), 1);
+    EXPECT_NE(pane.title(), "HACKED");
+    EXPECT_NE(pane.capture().find("Input file:  IN?]2;HACKED?.VOC\n"), std::string::npos)
+        << pane.capture();
+    // Redirected, the name's bytes are written as they are.
+    RunResult redirected = runTarnwick({name, "out.voc"}, directory.path());
+    EXPECT_NE(redirected.output.find("Input file:  IN\x1b]2;HACKED\a.VOC\r\n"), std::string::npos);
 }
 
 } // namespace

@@ -86,6 +86,32 @@ TEST(StreamMode, WritesLineEndsAsCrLfAndCountsColumns) {
     }
 }
 
+TEST(StreamMode, ToATerminalNoControlCharacterGetsThrough) {
+    struct Case {
+        const char *text;
+        const char *bytes;
+        int column;
+    } cases[] = {
+        {"a\x1b]2;T\ab", "a?]2;T?b", 9},
+        {"ab\tc", "ab?c", 5},
+        {"x\r\ny", "x??y", 5},
+        {"\xc2\x9b"
+         "2J",
+         "?2J", 4},
+        {"\xff\x7f", "??", 3},
+        {"\xc3\xa4x", "\xc3\xa4x", 3},
+    };
+    for (const Case &c : cases) {
+        StringSink sink;
+        TextConsole::Settings settings = stream();
+        settings.terminal = true;
+        TextConsole console(sink, settings);
+        console.writeText(c.text);
+        EXPECT_EQ(sink.bytes(), c.bytes) << c.text;
+        EXPECT_EQ(console.column(), c.column) << c.text;
+    }
+}
+
 TEST(StreamMode, ColumnCountAfterTabDecidesTheFitRule) {
     StringSink sink;
     TextConsole console(sink, stream());

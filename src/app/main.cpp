@@ -5,12 +5,15 @@
 
 int main(int argc, char **argv) {
     using namespace tarnwick;
+    platform::keepRunningWhenWritesFail();
     const platform::StandardOutput out = platform::prepareStandardOutput();
-    if (out.isScreen) platform::restoreTerminalOnSignal(TextConsole::TerminalRestore);
+    if (out.isScreen) platform::giveTerminalBackOnSignals(TextConsole::TerminalRestore);
     platform::StandardOutputSink sink;
-    const TextConsole::Settings console =
-        out.isScreen
-            ? TextConsole::Settings{TextConsole::Mode::Screen, out.width, RefreshInterval}
-            : TextConsole::Settings{TextConsole::Mode::Stream, StreamWidth, RefreshInterval};
+    TextConsole::Settings console{TextConsole::Mode::Stream, StreamWidth, RefreshInterval,
+                                  out.isTerminal};
+    if (out.isScreen) {
+        console.mode = TextConsole::Mode::Screen;
+        console.width = out.width;
+    }
     return run(platform::commandLine(argc, argv), sink, console);
 }

@@ -76,6 +76,12 @@ bool isPlainAscii(std::string_view text) {
     return plainEight(text.size() - 8); // the last, possibly overlapping, eight
 }
 
+bool isControl(std::string_view character) {
+    const auto lead = static_cast<unsigned char>(character[0]);
+    if (character.size() == 1) return lead < 0x20 || lead >= 0x7F;
+    return lead == 0xC2 && static_cast<unsigned char>(character[1]) < 0xA0; // U+0080 to U+009F
+}
+
 std::string_view screenGlyph(std::string_view character) {
     if (character.size() == 1 && static_cast<unsigned char>(character[0]) >= 0x80) return "?";
     return occupiesOneCell(codePoint(character)) ? character : "?";

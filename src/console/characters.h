@@ -21,6 +21,11 @@ bool isPlainAscii(std::string_view text);
 // so that the console's model of the row stays what the terminal shows.
 std::string_view screenGlyph(std::string_view character);
 
+// Whether a character (as characterLength cuts it) is a control character, or a byte that
+// is no UTF-8 character and could be one on a terminal that reads bytes: C0 and C1
+// controls, DEL, and every lone byte from 80 hex up.
+bool isControl(std::string_view character);
+
 // Calls visit with each character of the text in turn.
 template <class Visit> void forEachCharacter(std::string_view text, Visit visit) {
     for (std::size_t pos = 0; pos < text.size();) {

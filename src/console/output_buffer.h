@@ -21,6 +21,8 @@ class OutputBuffer {
     }
     // Gives the sink everything collected and asks it to hand it on.
     void handOn();
+    // Drops what is collected and not yet given to the sink.
+    void discard() { size_ = 0; }
 
   private:
     void appendLarge(std::string_view bytes);

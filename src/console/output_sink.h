@@ -16,6 +16,10 @@ class OutputSink {
     // Hands everything written so far on; the console calls it where the reader should
     // see the text now.
     virtual void flush() = 0;
+    // Whether the terminal was another program's since the last call (the program was
+    // stopped and continued), so that what the console drew may no longer be where it
+    // was. A sink that is no terminal says no.
+    virtual bool resumedSinceLastCall() { return false; }
 };
 
 // In screen mode the bytes are UTF-8 text, CR LF and a few VT control sequences. A sink

@@ -40,6 +40,12 @@ void ScreenRow::lineEnd(int cursorColumn, Attribute attribute) {
     terminalColumn_ = 1;
 }
 
+void ScreenRow::forgetWhatIsShown() {
+    std::fill(shown_.begin(), shown_.end(), Cell{0});
+    terminalColumn_ = 1;
+    terminalAttribute_ = -1;
+}
+
 ScreenRow::Cell ScreenRow::pack(std::string_view glyph, Attribute attribute) {
     Cell cell = Cell{attribute} << 32;
     for (std::size_t i = 0; i < glyph.size() && i < 4; ++i) {

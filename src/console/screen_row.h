@@ -38,6 +38,9 @@ class ScreenRow {
     // Draws the row and ends it: the terminal's cursor goes to column 1 of the next row,
     // which scrolls in blank in `attribute` at the bottom of the screen.
     void lineEnd(int cursorColumn, Attribute attribute);
+    // The terminal shows nothing of this row any more, its cursor is in column 1 and its
+    // colours are unknown: the next draw sends every cell.
+    void forgetWhatIsShown();
 
   private:
     // A cell packed into one value: the glyph's UTF-8 bytes in the low four bytes (a glyph

@@ -19,7 +19,8 @@ constexpr std::string_view ResetAndShowCursor = "\x1b[0m\x1b[?25h";
 
 } // namespace
 
-TextConsole::TextConsole(OutputSink &sink, Settings settings) : settings_(settings), output_(sink) {
+TextConsole::TextConsole(OutputSink &sink, Settings settings)
+    : settings_(settings), sink_(sink), output_(sink) {
     settings_.width = std::max(settings_.width, 1);
     if (settings_.mode == Mode::Screen) row_.emplace(settings_.width, output_);
 }
@@ -65,7 +66,7 @@ void TextConsole::finish() {
     finished_ = true;
     if (!started_) return;
     if (row_) {
-        row_->draw(column_);
+        drawRow();
         output_.append(ResetAndShowCursor);
     }
     output_.handOn();
@@ -115,6 +116,11 @@ void TextConsole::screenCharacter(std::string_view glyph) {
 }
 
 void TextConsole::streamCharacter(std::string_view character, std::string &bytes) {
+    if (settings_.terminal && isControl(character)) {
+        bytes += '?';
+        ++column_;
+        return;
+    }
     switch (character[0]) {
     case '\r':
     case '\n':
@@ -152,9 +158,21 @@ void TextConsole::afterOperation(bool lineEnded) {
     operationsSinceClock_ = 0;
     const auto time = std::chrono::steady_clock::now();
     if (!now && time - lastHandOn_ < settings_.refreshInterval) return;
-    if (row_) row_->draw(column_);
+    if (row_) drawRow();
     output_.handOn();
     lastHandOn_ = time;
+}
+
+void TextConsole::drawRow() {
+    if (sink_.resumedSinceLastCall()) {
+        // What waits was meant for the screen as it was; the shell has written since, and
+        // the terminal's colours and cursor are its own again.
+        output_.discard();
+        output_.append("\r");
+        output_.append(HideCursor);
+        row_->forgetWhatIsShown();
+    }
+    row_->draw(column_);
 }
 
 } // namespace tarnwick

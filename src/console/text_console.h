@@ -40,6 +40,9 @@ class TextConsole {
         // already shows. Stream mode: the longest time text waits in the buffer before it
         // is handed on. Zero draws and hands on every write at once.
         std::chrono::nanoseconds refreshInterval{0};
+        // Standard output is a terminal, in either mode: no control character of a text
+        // reaches it. In stream mode each one is written as "?".
+        bool terminal = false;
     };
 
     TextConsole(OutputSink &sink, Settings settings);
@@ -70,11 +73,15 @@ class TextConsole {
     void writeItem(std::string_view item, bool plainAscii);
     void lineEnd();
     void afterOperation(bool lineEnded);
+    // Screen mode: draws the row, first anew on the row where the terminal's cursor is now
+    // when the terminal was the shell's since the last draw (Ctrl-Z and fg).
+    void drawRow();
     void streamCharacter(std::string_view character, std::string &bytes);
     // Puts a glyph into the cell at the cursor, wrapping first from a full row.
     void screenCharacter(std::string_view glyph);
 
     Settings settings_;
+    OutputSink &sink_;
     OutputBuffer output_;
     std::optional<ScreenRow> row_; // screen mode
     Attribute attribute_ = 0x07;

@@ -19,7 +19,12 @@ std::optional<struct stat> status(int descriptor) {
 // Opens without waiting (a FIFO would wait for its other end), keeps the file only if
 // its type is accepted, and then makes it blocking again; -1 if any of that fails.
 int openAccepting(const std::string &path, int flags, bool (*accepted)(mode_t mode)) {
-    int descriptor = ::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    flags |= O_NOCTTY | O_CLOEXEC;
+    int descriptor = ::open(path.c_str(), flags | O_NONBLOCK, 0666);
+    // Another process holds a lease on the file (a Samba oplock, an NFS delegation): the
+    // kernel has asked for it back, and a blocking open waits until it is given up, as cat
+    // and cp do. Only a regular file has leases, so this open does not wait on a FIFO.
+    if (descriptor < 0 && errno == EWOULDBLOCK) descriptor = ::open(path.c_str(), flags, 0666);
     if (descriptor < 0) return -1;
     std::optional<struct stat> info = status(descriptor);
     int current = info && accepted(info->st_mode) ? ::fcntl(descriptor, F_GETFL) : -1;

@@ -10,19 +10,30 @@ namespace tarnwick::platform {
 
 // What the program's standard output is.
 struct StandardOutput {
-    bool isScreen = false; // a terminal that understands VT sequences
-    int width = 80;        // its columns; 80 when unknown
+    bool isTerminal = false; // a terminal of any kind
+    bool isScreen = false;   // a terminal that understands VT sequences
+    int width = 80;          // its columns; 80 when unknown
 };
 
-// Looks at standard output once, at start, and prepares it for the program's bytes:
-// SIGPIPE no longer ends the program (a closed pipe only stops the messages), and a
+// Makes a write that fails a failure the program reports, not the end of the program: a
+// closed pipe only stops the messages (SIGPIPE), and a file over the file-size limit fails
+// like a full disk (SIGXFSZ).
+void keepRunningWhenWritesFail();
+
+// Looks at standard output once, at start, and prepares it for the program's bytes: a
 // terminal is switched to UTF-8 and VT sequences where the system needs that.
 StandardOutput prepareStandardOutput();
 
-// From now until the end, a SIGINT, SIGTERM or SIGHUP (Ctrl-C, Ctrl-Break or a closed
-// console on Windows) first writes these bytes to standard output, then ends the program
-// as that signal does.
-void restoreTerminalOnSignal(std::string_view bytes);
+// From now until the end, a signal that would end the program (Ctrl-C, Ctrl-\, kill, a
+// CPU limit, a closed terminal; on Windows Ctrl-C, Ctrl-Break and a closed console) first
+// writes these bytes to standard output, then ends the program as it would have; Ctrl-Z
+// writes them before the program stops. A signal ignored at start stays ignored. The
+// bytes are not waited on for long: a paused terminal does not hold up the end.
+void giveTerminalBackOnSignals(std::string_view bytes);
+
+// Whether the program was stopped and continued (Ctrl-Z and fg) since the last call, so
+// that the terminal was the shell's in between.
+bool continuedSinceLastCall();
 
 // Writes all bytes to standard output, finishing short writes; false if it cannot.
 [[nodiscard]] bool writeStandardOutput(std::string_view bytes);
@@ -35,6 +46,7 @@ class StandardOutputSink final : public OutputSink {
     ~StandardOutputSink() override;
     void write(std::string_view bytes) override;
     void flush() override;
+    bool resumedSinceLastCall() override { return continuedSinceLastCall(); }
 
   private:
     std::string buffer_;

@@ -168,6 +168,14 @@ bool writeStandardOutput(std::string_view bytes) {
            }) == bytes.size();
 }
 
+// Windows has no SIGPIPE or SIGXFSZ: a failed write is always an error the program sees.
+void keepRunningWhenWritesFail() {}
+
+// Windows has no job control: a console program is never stopped and continued.
+bool continuedSinceLastCall() {
+    return false;
+}
+
 CommandLine commandLine(int, char **) {
     const wchar_t *line = GetCommandLineW();
     CommandLine result;
@@ -190,6 +198,7 @@ StandardOutput prepareStandardOutput() {
         return out;
     }
     console.present = true;
+    out.isTerminal = true;
     console.originalMode = mode;
     // With VT processing and the delayed end-of-line wrap, the console wraps a full row
     // the way the text console expects.
@@ -214,7 +223,7 @@ StandardOutput prepareStandardOutput() {
     return out;
 }
 
-void restoreTerminalOnSignal(std::string_view bytes) {
+void giveTerminalBackOnSignals(std::string_view bytes) {
     restoreBytes = std::string(bytes);
     SetConsoleCtrlHandler(restoreAndEnd, TRUE);
 }

@@ -1,12 +1,14 @@
 // Runs the real tarnwick binary the way a user does, with standard output redirected.
 #include "support/process.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace tarnwick::testing {
@@ -82,6 +84,28 @@ TemporaryDirectory::TemporaryDirectory() {
 TemporaryDirectory::~TemporaryDirectory() {
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
+}
+
+std::optional<int> waitForProcess(const std::string &program, const std::string &argument,
+                                  std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    do {
+        for (const auto &entry : std::filesystem::directory_iterator("/proc")) {
+            const std::string name = entry.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+            // The arguments, each ended by a NUL.
+            std::vector<std::string> words;
+            std::istringstream arguments(readFile(entry.path() / "cmdline"));
+            for (std::string word; std::getline(arguments, word, '\0');)
+                words.push_back(word);
+            if (!words.empty() && words[0] == program &&
+                std::find(words.begin() + 1, words.end(), argument) != words.end()) {
+                return std::stoi(name);
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return std::nullopt;
 }
 
 std::string readFile(const std::filesystem::path &path) {

@@ -1,7 +1,9 @@
 // Runs the real tarnwick binary the way a user does, with standard output redirected.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,6 +51,11 @@ class TemporaryDirectory {
   private:
     std::filesystem::path path_;
 };
+
+// The process that runs `program` with `argument` among its arguments, once one does;
+// nullopt if none does within the timeout.
+std::optional<int> waitForProcess(const std::string &program, const std::string &argument,
+                                  std::chrono::milliseconds timeout);
 
 std::string readFile(const std::filesystem::path &path);
 void writeFile(const std::filesystem::path &path, const std::string &bytes);

@@ -23,12 +23,28 @@ std::string shellQuoted(const std::string &text) {
 
 TmuxPane::TmuxPane(const std::string &commandLine, const std::filesystem::path &directory,
                    int width, int rows) {
+    name(directory);
+    start("cd " + shellQuoted(directory.string()) + " && " + commandLine + "; echo $? > " +
+              shellQuoted(statusFile_.string()) + "; exec sleep 600",
+          width, rows);
+}
+
+TmuxPane::TmuxPane(InteractiveShell, const std::filesystem::path &directory, int width, int rows) {
+    name(directory);
+    start("cd " + shellQuoted(directory.string()) + " && PS1='$ ' exec bash --norc --noprofile -i",
+          width, rows);
+    if (!waitForText("$", std::chrono::seconds(10)))
+        throw std::runtime_error("no prompt from bash");
+}
+
+void TmuxPane::name(const std::filesystem::path &directory) {
     static std::atomic<int> counter{0};
     socket_ = "tarnwick-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
     statusFile_ = directory / (".status-" + socket_);
-    std::string script = "cd " + shellQuoted(directory.string()) + " && " + commandLine +
-                         "; echo $? > " + shellQuoted(statusFile_.string()) + "; exec sleep 600";
     configFile_ = directory / (".tmux-" + socket_);
+}
+
+void TmuxPane::start(const std::string &script, int width, int rows) {
     writeFile(configFile_, "set -g status off\n");
     RunResult started =
         runShell("TERM=xterm-256color tmux -L " + socket_ + " -f " +
@@ -49,8 +65,8 @@ std::optional<int> TmuxPane::waitForExit(std::chrono::milliseconds timeout) {
     while (std::chrono::steady_clock::now() < deadline) {
         std::string status = readFile(statusFile_);
         if (!status.empty() && status.back() == '\n') {
-            std::this_thread::sleep_for(
-                std::chrono::milliseconds(100)); // let tmux draw the last bytes
+            // let tmux draw the last bytes
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
             return std::stoi(status);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -74,6 +90,26 @@ int TmuxPane::cursorRow() const {
 
 void TmuxPane::sendKeys(const std::string &keys) const {
     tmux("send-keys " + keys);
+}
+
+void TmuxPane::typeLine(const std::string &text) const {
+    tmux("send-keys -l " + shellQuoted(text));
+    tmux("send-keys Enter");
+}
+
+bool TmuxPane::waitForText(const std::string &text, std::chrono::milliseconds timeout) const {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (capture().find(text) == std::string::npos) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+std::string TmuxPane::title() const {
+    std::string title = tmux("display-message -p '#{pane_title}'");
+    if (!title.empty() && title.back() == '\n') title.pop_back();
+    return title;
 }
 
 std::string TmuxPane::tmux(const std::string &arguments) const {

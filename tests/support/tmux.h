@@ -14,6 +14,11 @@ class TmuxPane {
     // command ends, the pane's shell records its exit status and the pane stays open.
     TmuxPane(const std::string &commandLine, const std::filesystem::path &directory, int width = 80,
              int rows = 25);
+    // An interactive bash with job control in a new pane, its prompt "$ ", for typing
+    // command lines into.
+    struct InteractiveShell {};
+    TmuxPane(InteractiveShell, const std::filesystem::path &directory, int width = 80,
+             int rows = 25);
     ~TmuxPane();
     TmuxPane(const TmuxPane &) = delete;
     TmuxPane &operator=(const TmuxPane &) = delete;
@@ -26,8 +31,16 @@ class TmuxPane {
     int cursorColumn() const; // 1-based
     int cursorRow() const;    // 1-based
     void sendKeys(const std::string &keys) const;
+    // Types a line of text into the pane and presses Enter.
+    void typeLine(const std::string &text) const;
+    // Waits until the screen's text holds `text`; false if it does not within the timeout.
+    bool waitForText(const std::string &text, std::chrono::milliseconds timeout) const;
+    // The title the program in the pane has set (tmux's default is the host name).
+    std::string title() const;
 
   private:
+    void name(const std::filesystem::path &directory);
+    void start(const std::string &script, int width, int rows);
     std::string tmux(const std::string &arguments) const;
     std::string socket_;
     std::filesystem::path statusFile_;

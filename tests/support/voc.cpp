@@ -5,6 +5,7 @@
 #include "support/string_sink.h"
 
 #include <cmath>
+#include <fstream>
 
 namespace tarnwick::testing {
 
@@ -23,6 +24,14 @@ std::string vocWithBody(std::uint64_t bodyLength) {
         voc += static_cast<char>(0x80 + (i * 7) % 101);
     voc += '\0';
     return voc;
+}
+
+void writeSparseVoc(const std::filesystem::path &path, std::uint64_t length) {
+    {
+        std::ofstream file(path, std::ios::binary | std::ios::trunc);
+        file << vocHeader();
+    }
+    std::filesystem::resize_file(path, length);
 }
 
 std::string bytesWithMarkerEndingAt(std::size_t markerEnd, std::size_t length) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,10 @@ std::string vocHeader();
 // A version 1.10 file whose body (everything between the header and the terminator
 // byte) is `bodyLength` bytes of a repeating pattern: N = 26 + bodyLength + 1.
 std::string vocWithBody(std::uint64_t bodyLength);
+
+// A sparse file of `length` bytes that starts with vocHeader(): a long conversion that
+// costs no disk space.
+void writeSparseVoc(const std::filesystem::path &path, std::uint64_t length);
 
 // `length` bytes of a pattern that holds the version marker exactly once, ending at the
 // 1-based position `markerEnd`, and no 00 byte, so that no other landmark appears.

@@ -1,0 +1,151 @@
+// The real binary in tmux under signals and job control: the terminal is given back on
+// every way out, and a stopped run goes on as one complete progress row.
+#include "support/process.h"
+#include "support/tmux.h"
+#include "support/voc.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sstream>
+#include <thread>
+
+namespace tarnwick {
+namespace {
+
+using namespace testing;
+using namespace std::chrono_literals;
+
+std::vector<std::string> rows(const std::string &screen) {
+    std::vector<std::string> result;
+    std::istringstream lines(screen);
+    for (std::string line; std::getline(lines, line);)
+        result.push_back(line);
+    return result;
+}
+
+// Whether a word on the screen was written in the terminal's default colours: tmux writes
+// the colours in force before each run of cells, so the word must follow a reset, not the
+// program's light grey on black.
+bool inDefaultColours(const TmuxPane &pane, const std::string &word) {
+    const std::string screen = pane.capture(true);
+    const std::size_t at = screen.rfind(word);
+    if (at == std::string::npos) return false;
+    const std::size_t lastGrey = screen.rfind("\x1b[37m", at);
+    const std::size_t lastReset = screen.rfind("\x1b[39m", at);
+    return lastGrey == std::string::npos ||
+           (lastReset != std::string::npos && lastReset > lastGrey);
+}
+
+class Signals : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!haveProgram("tmux")) GTEST_SKIP() << "tmux is not installed";
+    }
+    TemporaryDirectory directory;
+
+    // A conversion that runs for seconds and costs no disk space: a sparse input, the null
+    // device out. Its absolute name tells the process apart from other tests' runs.
+    std::string longConversion(std::uint64_t length) {
+        writeSparseVoc(directory / "long.voc", length);
+        return "'" + tarnwickBinary().string() + "' '" + (directory / "long.voc").string() +
+               "' /dev/./null";
+    }
+    int pid() {
+        std::optional<int> found =
+            waitForProcess(tarnwickBinary().string(), (directory / "long.voc").string(), 10s);
+        if (!found) throw std::runtime_error("the conversion is not running");
+        return *found;
+    }
+};
+
+TEST_F(Signals, CtrlCRestoresTheCursorAndColours) {
+    // The pane's shell survives the Ctrl-C (a trap, which its children do not inherit) to
+    // record the status and write a word in whatever colours are left.
+    TmuxPane pane("trap : INT; " + longConversion(std::uint64_t{1} << 40) +
+                      "; s=$?; printf AFTER; (exit $s)",
+                  directory.path());
+    ASSERT_TRUE(pane.waitForText("bytes written", 10s));
+    pane.sendKeys("C-c");
+    ASSERT_EQ(pane.waitForExit(10s), 130);
+    EXPECT_TRUE(pane.cursorVisible());
+    EXPECT_TRUE(inDefaultColours(pane, "AFTER")) << pane.capture(true);
+}
+
+TEST_F(Signals, EveryEndingSignalRestoresTheTerminalFirstThenEndsAsItWould) {
+    for (int signal : {SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU}) {
+        SCOPED_TRACE(strsignal(signal));
+        TmuxPane pane(longConversion(std::uint64_t{1} << 40) + "; s=$?; printf AFTER; (exit $s)",
+                      directory.path());
+        ASSERT_TRUE(pane.waitForText("bytes written", 10s));
+        ::kill(pid(), signal);
+        ASSERT_EQ(pane.waitForExit(10s), 128 + signal);
+        EXPECT_TRUE(pane.cursorVisible());
+        EXPECT_TRUE(inDefaultColours(pane, "AFTER")) << pane.capture(true);
+    }
+}
+
+TEST_F(Signals, APausedTerminalDoesNotHoldUpTheEnd) {
+    // The pane's shell reports the signal on its standard error, which would wait on the
+    // paused terminal too.
+    TmuxPane pane("exec 2>/dev/null; " + longConversion(std::uint64_t{1} << 40), directory.path());
+    ASSERT_TRUE(pane.waitForText("bytes written", 10s));
+    const int conversion = pid();
+    pane.sendKeys("C-s"); // XOFF: the terminal takes no more output
+    std::this_thread::sleep_for(300ms);
+    ::kill(conversion, SIGTERM);
+    const std::optional<int> status = pane.waitForExit(2s);
+    pane.sendKeys("C-q");
+    EXPECT_EQ(status, 128 + SIGTERM) << "still running 2 s after SIGTERM";
+}
+
+// A job stopped and brought back with fg: the terminal is the shell's while the job is
+// stopped, and the progress row goes on as one whole row on a fresh row after fg.
+class JobControl : public Signals {
+  protected:
+    void expectStoppedWithTheTerminalGivenBack(TmuxPane &pane) {
+        ASSERT_TRUE(pane.waitForText("Stopped", 10s)) << pane.capture();
+        EXPECT_TRUE(pane.cursorVisible()) << "the cursor is hidden at the shell's prompt";
+        pane.typeLine("echo AT-THE-PROMPT");
+        ASSERT_TRUE(pane.waitForText("AT-THE-PROMPT\n", 10s));
+        EXPECT_TRUE(inDefaultColours(pane, "AT-THE-PROMPT")) << pane.capture(true);
+    }
+    void expectTheRowToGoOnAfterFg(TmuxPane &pane) {
+        pane.typeLine("fg");
+        ASSERT_TRUE(pane.waitForText("Conversion successful", 60s)) << pane.capture();
+        pane.typeLine("echo status=$?");
+        ASSERT_TRUE(pane.waitForText("status=0", 10s)) << pane.capture();
+        EXPECT_TRUE(pane.cursorVisible());
+        const std::vector<std::string> screen = rows(pane.capture());
+        std::size_t done = 0;
+        while (done < screen.size() && screen[done] != "Progress, please wait... Done")
+            ++done;
+        ASSERT_LT(done + 1, screen.size()) << pane.capture();
+        EXPECT_EQ(screen[done + 1], "Conversion successful");
+        // Right below the job's command line that fg echoed, and nothing of the shell's
+        // text written over.
+        EXPECT_TRUE(screen[done - 1].ends_with("null")) << pane.capture();
+        EXPECT_NE(pane.capture().find("$ fg\n"), std::string::npos) << pane.capture();
+    }
+};
+
+TEST_F(JobControl, CtrlZGivesTheTerminalBackAndFgRedrawsTheWholeRow) {
+    TmuxPane pane(TmuxPane::InteractiveShell{}, directory.path());
+    pane.typeLine(longConversion(std::uint64_t{4} << 30));
+    ASSERT_TRUE(pane.waitForText("bytes written", 10s));
+    pane.sendKeys("C-z");
+    expectStoppedWithTheTerminalGivenBack(pane);
+    expectTheRowToGoOnAfterFg(pane);
+}
+
+TEST_F(JobControl, SigstopThenFgGoesOnOnAFreshRow) {
+    TmuxPane pane(TmuxPane::InteractiveShell{}, directory.path());
+    pane.typeLine(longConversion(std::uint64_t{4} << 30));
+    ASSERT_TRUE(pane.waitForText("bytes written", 10s));
+    ::kill(pid(), SIGSTOP);
+    ASSERT_TRUE(pane.waitForText("Stopped", 10s)) << pane.capture();
+    expectTheRowToGoOnAfterFg(pane);
+}
+
+} // namespace
+} // namespace tarnwick
