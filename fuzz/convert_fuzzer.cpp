@@ -52,13 +52,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         const std::uint64_t body = size - 1 - markerEnd;
         check(body == 0 ? progress.reports.empty() : progress.reports.back() == body);
     } else if (hasMarker) {
-        check(output == input.substr(0, markerEnd)); // the marker on the last byte
+        check(output == input + RepeatStartBytes); // the marker on the last byte
     } else {
         std::string scanned = input.substr(0, 201);
         scanned.resize(201, '\0');
         check(output == scanned);
     }
-    check(output.size() <= 201 || !failed);
+    check(output.size() <= 201 + RepeatStartBytes.size() || !failed);
     for (std::size_t i = 1; i < progress.reports.size(); ++i)
         check(progress.reports[i - 1] < progress.reports[i]);
     return 0;

@@ -42,6 +42,9 @@ TEST(ParseCommandTail, FollowsTheCommandTailRules) {
         {"in.raw out", names("IN.RAW", "OUT.VOC", "in.raw", "out.voc")},
         {"..\\snd\\fire x", names("..\\SND\\FIRE", "X.VOC", "..\\snd\\fire", "x.voc")},
         {"../snd/fire x", names("../SND/FIRE", "X.VOC", "../snd/fire", "x.voc")},
+        // The case of the name's last part decides the extension's.
+        {"snd/FIRE OUT", names("SND/FIRE.VOC", "OUT.VOC", "snd/FIRE.VOC", "OUT.VOC")},
+        {"SND/fire x", names("SND/FIRE.VOC", "X.VOC", "SND/fire.voc", "x.voc")},
         {"a.voc  b.voc", names("A.VOC", " B.VOC", "a.voc", " b.voc")},
         {"a.voc b.voc c.voc", names("A.VOC", "B.VOC C.VOC", "a.voc", "b.voc c.voc")},
         {"a.voc ", names("A.VOC", ".VOC", "a.voc", ".VOC")},

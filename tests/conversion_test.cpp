@@ -134,6 +134,16 @@ TEST(LayoutDetails, CountStopsWithTheLastUpdateFor16777206) {
     EXPECT_EQ(readFile(directory / "out.voc").size(), (1u << 24) + 100 + 27 + 10);
 }
 
+TEST(LayoutDetails, MarkerOnTheLastByteFailsAfterTheRepeatStart) {
+    TemporaryDirectory directory;
+    writeFile(directory / "in.voc", vocHeader());
+    RunResult run = runTarnwick({"in.voc", "out.voc"}, directory.path());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.output.ends_with("Progress, please wait..." + Failure));
+    EXPECT_EQ(readFile(directory / "out.voc"),
+              vocHeader() + std::string("\x06\x02\x00\x00\xFF\xFF", 6));
+}
+
 TEST(LayoutDetails, FiftyByteInputGivesFiftyBytesAndZeros) {
     TemporaryDirectory directory;
     writeFile(directory / "in.voc", std::string(50, 'x'));
@@ -214,6 +224,15 @@ TEST_F(Files, NamesAreOpenedAsTypedWithTheExtensionInTheirCase) {
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.output, banner() + echo("SOUND.VOC", "LOOP.VOC") + progress());
     EXPECT_EQ(readFile(directory / "loop.voc"), converted());
+}
+
+TEST_F(Files, TheExtensionTakesTheCaseOfTheNamesLastPart) {
+    fs::create_directories(directory / "snd");
+    fs::rename(directory / "in.voc", directory / "snd" / "FIRE.VOC");
+    RunResult run = runTarnwick({"snd/FIRE", "OUT"}, directory.path());
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.output, banner() + echo("SND/FIRE.VOC", "OUT.VOC") + progress());
+    EXPECT_EQ(readFile(directory / "OUT.VOC"), converted());
 }
 
 TEST_F(Files, QuotedNameWithBlanks) {

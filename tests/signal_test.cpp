@@ -62,14 +62,19 @@ class Signals : public ::testing::Test {
 TEST_F(Signals, CtrlCRestoresTheCursorAndColours) {
     // The pane's shell survives the Ctrl-C (a trap, which its children do not inherit) to
     // record the status and write a word in whatever colours are left.
+    // seq then shows whether the whole pane scrolls again.
     TmuxPane pane("trap : INT; " + longConversion(std::uint64_t{1} << 40) +
-                      "; s=$?; printf AFTER; (exit $s)",
+                      "; s=$?; seq 1 40; printf AFTER; (exit $s)",
                   directory.path());
     ASSERT_TRUE(pane.waitForText("bytes written", 10s));
     pane.sendKeys("C-c");
     ASSERT_EQ(pane.waitForExit(10s), 130);
     EXPECT_TRUE(pane.cursorVisible());
     EXPECT_TRUE(inDefaultColours(pane, "AFTER")) << pane.capture(true);
+    const std::vector<std::string> screen = rows(pane.capture());
+    ASSERT_EQ(screen.size(), 25u);
+    EXPECT_EQ(screen[23], "40") << pane.capture();
+    EXPECT_EQ(screen[24], "AFTER") << pane.capture();
 }
 
 TEST_F(Signals, EveryEndingSignalRestoresTheTerminalFirstThenEndsAsItWould) {
@@ -109,6 +114,11 @@ class JobControl : public Signals {
         pane.typeLine("echo AT-THE-PROMPT");
         ASSERT_TRUE(pane.waitForText("AT-THE-PROMPT\n", 10s));
         EXPECT_TRUE(inDefaultColours(pane, "AT-THE-PROMPT")) << pane.capture(true);
+        // The whole pane scrolls, the last row included.
+        pane.typeLine("seq 1 40");
+        ASSERT_TRUE(pane.waitForText("40\n$", 10s)) << pane.capture();
+        EXPECT_EQ(rows(pane.capture())[23], "40") << pane.capture();
+        EXPECT_EQ(pane.cursorRow(), 25);
     }
     void expectTheRowToGoOnAfterFg(TmuxPane &pane) {
         pane.typeLine("fg");

@@ -2,16 +2,30 @@
 #include "support/process.h"
 #include "support/terminal_model.h"
 #include "support/tmux.h"
+#include "support/voc.h"
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <sys/wait.h>
+
+#include <fcntl.h>
+#include <poll.h>
 #include <sstream>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
 
 namespace tarnwick {
 namespace {
 
 using namespace testing;
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 
 class Terminal : public ::testing::Test {
   protected:
@@ -114,6 +128,218 @@ TEST_F(Terminal, FailedConversionReportsOnTheProgressRow) {
     EXPECT_EQ(screen[7], "Progress, please wait...Invalid file or file does not exist");
     EXPECT_EQ(pane.cursorRow(), 10);
     EXPECT_TRUE(pane.cursorVisible());
+}
+
+// --- The last row is kept free ------------------------------------------------------
+
+struct StartCase {
+    const char *name;
+    std::vector<std::string> typedBefore; // command lines typed at the prompt first
+    std::string conversion;               // the command line that runs the program
+    int firstOutputRow;                   // 0-based; -1: right below the command line
+};
+
+// Runs a conversion in an interactive shell in a pane of the given size, from where the
+// cases put the cursor, and checks that the last row stays blank all along, that the
+// output begins where the console's rules say, and that afterwards the whole pane scrolls
+// again.
+void expectTheLastRowKeptFree(const fs::path &directory, int width, int height) {
+    writeSparseVoc(directory / "long.voc", std::uint64_t{1} << 30);
+    fs::create_symlink(tarnwickBinary(), directory / "tarnwick");
+    const std::string conversion = "./tarnwick long.voc /dev/./null";
+    const StartCase cases[] = {
+        {"OnTheLastRow", {"seq 1 60"}, conversion, -1},
+        {"MidScreen", {"clear; printf 'a\\nb\\nc\\n'"}, conversion, 4},
+        {"OnTheFirstRow", {}, "clear; " + conversion, 0},
+    };
+    for (const StartCase &c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " in " + std::to_string(width) + "x" +
+                     std::to_string(height));
+        TmuxPane pane(TmuxPane::InteractiveShell{}, directory, width, height);
+        for (const std::string &line : c.typedBefore)
+            pane.typeLine(line);
+        pane.typeLine(c.conversion);
+        // All along, the last row is blank. The first screen that shows the progress row
+        // still shows the banner, even in 10 rows.
+        std::string screen, firstProgress;
+        for (auto deadline = std::chrono::steady_clock::now() + 30s;
+             std::chrono::steady_clock::now() < deadline;) {
+            screen = pane.capture();
+            ASSERT_EQ(rows(screen).size(), static_cast<std::size_t>(height)) << screen;
+            ASSERT_EQ(rows(screen).back(), "") << screen;
+            if (firstProgress.empty() && screen.find("Progress") != std::string::npos) {
+                firstProgress = screen;
+            }
+            if (screen.find("Conversion successful") != std::string::npos) break;
+            std::this_thread::sleep_for(20ms);
+        }
+        ASSERT_TRUE(pane.waitForText("Conversion successful\n\n$", 10s)) << pane.capture();
+        EXPECT_EQ(rows(pane.capture()).back(), "");
+        // The prompt right below the last row written.
+        if (c.firstOutputRow < 0) {
+            EXPECT_EQ(pane.cursorRow(), height - 1);
+        }
+        // Where the output begins: the banner's empty line, then the title. In 10 rows the
+        // banner has scrolled away by the time the progress row shows, so only the last
+        // row is checked there.
+        const std::vector<std::string> shown = rows(firstProgress);
+        std::size_t title = 0;
+        while (title < shown.size() && !shown[title].starts_with("TARNWICK converts"))
+            ++title;
+        if (height >= 25) {
+            ASSERT_LT(title, shown.size()) << firstProgress;
+            ASSERT_GE(title, 1u);
+            EXPECT_EQ(shown[title - 1], "");
+            if (c.firstOutputRow >= 0) {
+                EXPECT_EQ(title - 1, static_cast<std::size_t>(c.firstOutputRow)) << firstProgress;
+            } else {
+                ASSERT_GE(title, 2u);
+                EXPECT_TRUE(shown[title - 2].ends_with("null")) << firstProgress;
+            }
+        }
+        // The whole pane scrolls again.
+        pane.typeLine("seq 1 40");
+        ASSERT_TRUE(pane.waitForText("40\n$", 10s)) << pane.capture();
+        EXPECT_EQ(rows(pane.capture())[static_cast<std::size_t>(height - 2)], "40");
+        EXPECT_EQ(pane.cursorRow(), height);
+    }
+}
+
+TEST_F(Terminal, TheLastRowStaysFreeIn80x25) {
+    expectTheLastRowKeptFree(directory.path(), 80, 25);
+}
+
+TEST_F(Terminal, TheLastRowStaysFreeIn40x10) {
+    expectTheLastRowKeptFree(directory.path(), 40, 10);
+}
+
+// --- The count on the screen is never stale ------------------------------------------
+
+// A pseudo-terminal in raw mode as the conversion's output (a character device, which the
+// program accepts): its reader decides when the program's writes wait.
+class SlowOutput {
+  public:
+    SlowOutput() {
+        master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+        if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) {
+            throw std::runtime_error("no pseudo-terminal");
+        }
+        path_ = ::ptsname(master_);
+        // A name with a period, so that the program adds no extension.
+        path_.replace(path_.rfind('/'), 1, "/./");
+        // Kept open so that the raw mode stays while the program opens and closes it.
+        slave_ = ::open(path_.c_str(), O_RDWR | O_NOCTTY);
+        termios raw{};
+        ::tcgetattr(slave_, &raw);
+        ::cfmakeraw(&raw);
+        ::tcsetattr(slave_, TCSANOW, &raw);
+    }
+    ~SlowOutput() {
+        ::close(slave_);
+        ::close(master_);
+    }
+    const std::string &path() const { return path_; }
+    // Reads `count` bytes and then stops; the program's writes soon wait.
+    void read(std::size_t count) {
+        std::vector<char> buffer(65536);
+        while (read_ < count) {
+            pollfd readable{master_, POLLIN, 0};
+            if (::poll(&readable, 1, 20'000) != 1) throw std::runtime_error("the output stalled");
+            const ssize_t n =
+                ::read(master_, buffer.data(), std::min(buffer.size(), count - read_));
+            if (n <= 0) throw std::runtime_error("the output ended early");
+            read_ += static_cast<std::size_t>(n);
+        }
+    }
+
+  private:
+    int master_ = -1;
+    int slave_ = -1;
+    std::string path_;
+    std::size_t read_ = 0;
+};
+
+// The program copies the body in 1 MiB blocks, the first 32 bytes (header and repeat
+// start) short of that; with the output stopped 2.5 MiB in, it waits inside the third
+// block, so the latest update is the last multiple of 27 in the first two.
+constexpr std::size_t StopAt = 5 << 19;
+constexpr std::uint64_t BodyBeforeTheWait = (std::uint64_t{2} << 20) - 32;
+const std::string LatestCount = std::to_string(BodyBeforeTheWait / 27 * 27);
+
+TEST_F(Terminal, WhileTheCopyWaitsTheScreenShowsTheLatestCount) {
+    writeFile(directory / "in.voc", vocWithBody(4 << 20));
+    SlowOutput output;
+    TmuxPane pane(tarnwick("in.voc " + output.path()), directory.path());
+    output.read(StopAt);
+    std::this_thread::sleep_for(500ms);
+    EXPECT_NE(pane.capture().find("Progress, please wait...  " + LatestCount + " bytes written"),
+              std::string::npos)
+        << pane.capture();
+    output.read((4 << 20) + 37);
+    EXPECT_EQ(pane.waitForExit(10s), 0);
+}
+
+TEST_F(Terminal, ThroughAPipeTheProgressArrivesAsItIsMade) {
+    writeFile(directory / "in.voc", vocWithBody(4 << 20));
+    SlowOutput output;
+    int messages[2];
+    ASSERT_EQ(::pipe(messages), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(messages[1], STDOUT_FILENO);
+        ::close(messages[0]);
+        ::close(messages[1]);
+        if (::chdir(directory.path().c_str()) != 0) ::_exit(126);
+        ::execl(tarnwickBinary().c_str(), "tarnwick", "in.voc", output.path().c_str(), nullptr);
+        ::_exit(127);
+    }
+    ::close(messages[1]);
+    std::string received;
+    std::atomic<bool> ended{false};
+    std::mutex guard;
+    std::thread messageReader([&] {
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(messages[0], buffer, sizeof buffer)) > 0;) {
+            std::lock_guard lock(guard);
+            received.append(buffer, static_cast<std::size_t>(n));
+        }
+        ended = true;
+    });
+    output.read(StopAt);
+    std::this_thread::sleep_for(500ms);
+    {
+        std::lock_guard lock(guard);
+        EXPECT_TRUE(received.ends_with("bytes written"))
+            << received.substr(received.size() - std::min<std::size_t>(received.size(), 100));
+        const std::size_t last = received.rfind(" " + LatestCount + " ");
+        EXPECT_NE(last, std::string::npos);
+        EXPECT_EQ(received.find("bytes written", last), received.size() - 13);
+    }
+    output.read((4 << 20) + 37);
+    messageReader.join();
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(ended);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ::close(messages[0]);
+}
+
+TEST_F(Terminal, TheLastCountIsShownAsSoonAsItIsMade) {
+    // The count stops at 2^24 bytes: the rest of this gigabyte copies without updates.
+    writeSparseVoc(directory / "long.voc", std::uint64_t{1} << 30);
+    TmuxPane pane(tarnwick("long.voc /dev/./null"), directory.path());
+    std::string screen;
+    for (auto deadline = std::chrono::steady_clock::now() + 30s;
+         std::chrono::steady_clock::now() < deadline;) {
+        screen = pane.capture();
+        if (screen.find("1.677721E+07 bytes written") != std::string::npos) break;
+        ASSERT_EQ(screen.find("Done"), std::string::npos) << "the last count was never shown";
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_NE(screen.find("Progress, please wait...  1.677721E+07 bytes written"),
+              std::string::npos)
+        << screen;
+    EXPECT_EQ(pane.waitForExit(30s), 0);
 }
 
 } // namespace

@@ -191,6 +191,42 @@ TEST(ScreenMode, ShowsControlCharactersAsOneCellEach) {
     EXPECT_EQ(terminal.cursorColumn(), 12);
 }
 
+// Only well-formed UTF-8 is a character: every byte of an ill-formed sequence is one
+// character of its own, "?" on the screen, its byte unchanged in a redirected stream.
+TEST(BothModes, IllFormedUtf8IsOneCharacterPerByte) {
+    struct Case {
+        const char *name;
+        std::string text;
+        const char *shown;
+        int characters;
+    } cases[] = {
+        {"Surrogate", "a\xed\xa0\x80z", "a???z", 5},
+        {"AboveU10FFFF", "a\xf4\xb4\xb4\xb4z", "a????z", 6},
+        {"OverlongThreeBytes", "a\xe0\x80\x80z", "a???z", 5},
+        {"OverlongTwoBytes", "a\xc1\xbfz", "a??z", 4},
+        {"OverlongFourBytes", "a\xf0\x8f\xbf\xbfz", "a????z", 6},
+        {"CutShort", "a\xe4\xb8z", "a??z", 4},
+        {"HighestCodePoint", "a\xf4\x8f\xbf\xbfz", "a\xf4\x8f\xbf\xbfz", 3},
+        {"LastBeforeSurrogates", "a\xed\x9f\xbfz", "a\xed\x9f\xbfz", 3},
+    };
+    for (const Case &c : cases) {
+        StringSink screenBytes;
+        TextConsole onScreen(screenBytes, screen());
+        onScreen.writeText(c.text);
+        onScreen.finish();
+        TerminalModel terminal(80, 5);
+        terminal.play(screenBytes.bytes());
+        EXPECT_EQ(terminal.row(0), c.shown) << c.name;
+        EXPECT_EQ(onScreen.column(), c.characters + 1) << c.name;
+
+        StringSink streamBytes;
+        TextConsole inStream(streamBytes, stream());
+        inStream.writeText(c.text);
+        EXPECT_EQ(streamBytes.bytes(), c.text) << c.name;
+        EXPECT_EQ(inStream.column(), c.characters + 1) << c.name;
+    }
+}
+
 // --- Screen mode: what the terminal shows ------------------------------------------------
 
 // One console operation, for scripted and random sequences.
@@ -299,6 +335,49 @@ TEST(ScreenMode, ScrollsAtTheBottom) {
         ops.push_back(Line{"line " + std::to_string(i)});
     Played p = play(ops, 80, 0ns, 5);
     EXPECT_EQ(p.terminal.screen(), "line 9\nline 10\nline 11\nline 12\n");
+}
+
+// The screen has R rows; line ends scroll rows 1 to R - 1 only. Output begins where the
+// cursor was, or, from row R, on row R - 1 after the rows above scroll up one.
+TEST(ScreenMode, KeepsTheLastRowFreeWhereverItStarts) {
+    for (int rows : {25, 10}) {
+        for (int start : {rows - 1, rows / 2, 1, 0}) {
+            for (int lines : {3, 30}) {
+                SCOPED_TRACE(std::to_string(rows) + " rows, from row " + std::to_string(start) +
+                             ", " + std::to_string(lines) + " lines");
+                TerminalModel terminal(40, rows);
+                for (int k = 0; k < start; ++k)
+                    terminal.play("old " + std::to_string(k) + "\r\n");
+                StringSink sink;
+                TextConsole::Settings settings = screen(40);
+                settings.rows = rows;
+                {
+                    TextConsole console(sink, settings);
+                    console.setColors(7, 0);
+                    for (int k = 1; k <= lines; ++k)
+                        console.writeLine("line " + std::to_string(k));
+                }
+                terminal.play(sink.bytes());
+                EXPECT_TRUE(terminal.errors().empty());
+                EXPECT_EQ(terminal.row(rows - 1), "");
+                EXPECT_TRUE(terminal.fullScrollingRegion());
+                EXPECT_TRUE(terminal.cursorVisible());
+                // From row R the output begins on row R - 1; three lines from there scroll
+                // the rows above up with them.
+                const int first = std::min({start, rows - 2, rows - 2 - 3});
+                if (lines == 3) {
+                    EXPECT_EQ(terminal.row(first), "line 1");
+                    if (first > 0) {
+                        EXPECT_EQ(terminal.row(first - 1), "old " + std::to_string(start - 1));
+                    }
+                    EXPECT_EQ(terminal.cursorRow(), first + 3);
+                } else {
+                    EXPECT_EQ(terminal.row(rows - 3), "line 30");
+                    EXPECT_EQ(terminal.cursorRow(), rows - 2);
+                }
+            }
+        }
+    }
 }
 
 // The screen as the layout rules give it, built straight from the operations: every

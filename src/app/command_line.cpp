@@ -24,10 +24,14 @@ bool hasLowerCaseLetter(std::string_view text) {
     return false;
 }
 
-// The name a file is opened by: as typed, with the default extension in the typed case.
+// The name a file is opened by: as typed, with the default extension in the case of the
+// name's last part (snd/FIRE opens snd/FIRE.VOC).
 std::string pathFor(std::string_view typed) {
     if (typed.find('.') != std::string_view::npos) return std::string(typed);
-    return std::string(typed) + (hasLowerCaseLetter(typed) ? ".voc" : ".VOC");
+    const std::size_t separator = typed.find_last_of(platform::PathSeparators);
+    const std::string_view last =
+        separator == std::string_view::npos ? typed : typed.substr(separator + 1);
+    return std::string(typed) + (hasLowerCaseLetter(last) ? ".voc" : ".VOC");
 }
 
 FileNames namesFrom(std::string_view input, std::string_view output) {

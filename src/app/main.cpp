@@ -7,13 +7,14 @@ int main(int argc, char **argv) {
     using namespace tarnwick;
     platform::keepRunningWhenWritesFail();
     const platform::StandardOutput out = platform::prepareStandardOutput();
-    if (out.isScreen) platform::giveTerminalBackOnSignals(TextConsole::TerminalRestore);
+    platform::giveTerminalBackOnSignals(out.isScreen ? TextConsole::TerminalRestore : "");
     platform::StandardOutputSink sink;
-    TextConsole::Settings console{TextConsole::Mode::Stream, StreamWidth, RefreshInterval,
-                                  out.isTerminal};
-    if (out.isScreen) {
-        console.mode = TextConsole::Mode::Screen;
-        console.width = out.width;
-    }
+    const TextConsole::Settings console{
+        .mode = out.isScreen ? TextConsole::Mode::Screen : TextConsole::Mode::Stream,
+        .width = out.isScreen ? out.width : StreamWidth,
+        .refreshInterval = RefreshInterval,
+        .rows = out.isScreen ? out.rows : 0,
+        .terminal = out.isTerminal,
+    };
     return run(platform::commandLine(argc, argv), sink, console);
 }

@@ -42,10 +42,18 @@ bool occupiesOneCell(char32_t c) {
 
 } // namespace
 
+// Well-formed UTF-8 only: after some lead bytes the second byte has a narrower range, which
+// rules out overlong forms (E0 80 80), surrogates (ED A0 80) and code points above U+10FFFF
+// (F4 90 80 80).
 std::size_t characterLength(std::string_view text, std::size_t pos) {
-    const std::size_t length = utf8LeadLength(static_cast<unsigned char>(text[pos]));
+    const auto lead = static_cast<unsigned char>(text[pos]);
+    const std::size_t length = utf8LeadLength(lead);
     if (length == 1 || pos + length > text.size()) return 1;
-    for (std::size_t i = 1; i < length; ++i) {
+    const auto second = static_cast<unsigned char>(text[pos + 1]);
+    const unsigned char low = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
+    const unsigned char high = lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;
+    if (second < low || second > high) return 1;
+    for (std::size_t i = 2; i < length; ++i) {
         if ((static_cast<unsigned char>(text[pos + i]) & 0xC0) != 0x80) return 1;
     }
     return length;

@@ -6,8 +6,8 @@
 
 namespace tarnwick {
 
-// The length of the character that starts at text[pos]: a whole UTF-8 sequence, or 1 for
-// a byte that starts none.
+// The length of the character that starts at text[pos]: a whole, well-formed UTF-8
+// sequence, or 1 for a byte that starts none.
 std::size_t characterLength(std::string_view text, std::size_t pos);
 
 // The number of characters in a text, counted by characterLength.

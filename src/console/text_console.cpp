@@ -16,6 +16,9 @@ constexpr int ClockReadInterval = 64;
 constexpr int TabStop = 8;
 constexpr std::string_view HideCursor = "\x1b[?25l";
 constexpr std::string_view ResetAndShowCursor = "\x1b[0m\x1b[?25h";
+// The scrolling region back to the whole screen; setting it moves the cursor, so it is
+// saved (ESC 7) and restored (ESC 8) around that.
+constexpr std::string_view WholeScreenScrolls = "\0337\x1b[r\0338";
 
 } // namespace
 
@@ -61,12 +64,19 @@ void TextConsole::moveToColumn(int column) {
     afterOperation(false);
 }
 
+void TextConsole::flush() {
+    if (!started_) return;
+    if (row_) drawRow();
+    output_.handOn();
+}
+
 void TextConsole::finish() {
     if (finished_) return;
     finished_ = true;
     if (!started_) return;
     if (row_) {
         drawRow();
+        if (settings_.rows >= 2) output_.append(WholeScreenScrolls);
         output_.append(ResetAndShowCursor);
     }
     output_.handOn();
@@ -75,7 +85,20 @@ void TextConsole::finish() {
 void TextConsole::startOutput() {
     if (started_) return;
     started_ = true;
-    if (row_) output_.append(HideCursor);
+    if (row_) takeTheScreen();
+}
+
+// The program reads nothing from the terminal, so it cannot ask where the cursor is. With
+// the whole screen scrolling, a line feed and a cursor-up leave a cursor on any row where
+// it was, but on row R they scroll the screen up one row and put the cursor on row R - 1,
+// right below the command line. Then a scrolling region of rows 1 to R - 1 keeps every
+// line end off row R.
+void TextConsole::takeTheScreen() {
+    output_.append(HideCursor);
+    if (settings_.rows < 2) return;
+    output_.append(WholeScreenScrolls);
+    output_.append("\n\x1b[A\r");
+    output_.append("\0337\x1b[1;" + std::to_string(settings_.rows - 1) + "r\0338");
 }
 
 void TextConsole::writeItem(std::string_view item) {
@@ -169,7 +192,7 @@ void TextConsole::drawRow() {
         // the terminal's colours and cursor are its own again.
         output_.discard();
         output_.append("\r");
-        output_.append(HideCursor);
+        takeTheScreen();
         row_->forgetWhatIsShown();
     }
     row_->draw(column_);

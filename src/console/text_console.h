@@ -40,6 +40,9 @@ class TextConsole {
         // already shows. Stream mode: the longest time text waits in the buffer before it
         // is handed on. Zero draws and hands on every write at once.
         std::chrono::nanoseconds refreshInterval{0};
+        // Screen mode: the screen's rows, R. The text is kept to rows 1 to R - 1 and the
+        // last row left free. 0 (unknown) or 1 keeps nothing free.
+        int rows = 0;
         // Standard output is a terminal, in either mode: no control character of a text
         // reaches it. In stream mode each one is written as "?".
         bool terminal = false;
@@ -56,19 +59,30 @@ class TextConsole {
     void writeNumber(float value);
     void moveToColumn(int column);
 
-    // Draws what is pending and, in screen mode, shows the cursor again and resets the
-    // colours. Called once at the end of the run; the destructor calls it too.
+    // Shows everything written so far: draws the screen and hands the bytes on. The
+    // program calls it before it waits on something, so that nothing shown is stale.
+    void flush();
+
+    // Draws what is pending and, in screen mode, gives the terminal back: the whole screen
+    // scrolls again, the cursor is shown and the colours reset. Called once at the end of
+    // the run; the destructor calls it too.
     void finish();
 
-    // The bytes that put a terminal back the way the program found it: cursor visible,
-    // attributes reset. A CAN first ends any control sequence cut off midway.
-    static constexpr std::string_view TerminalRestore = "\x18\x1b[0m\x1b[?25h";
+    // The bytes that give a terminal back the way the program found it, for a signal
+    // handler: a CAN that ends any control sequence cut off midway, the scrolling region
+    // set to the whole screen with the cursor left where it is, attributes reset, cursor
+    // visible.
+    static constexpr std::string_view TerminalRestore = "\x18\0337\x1b[r\0338\x1b[0m\x1b[?25h";
 
     // The cursor's column in screen mode, the stream column in stream mode.
     int column() const { return column_; }
 
   private:
     void startOutput();
+    // Screen mode: hides the cursor and keeps the text to rows 1 to R - 1, moving the
+    // cursor off row R if it is there. At the start, and again after the terminal was the
+    // shell's.
+    void takeTheScreen();
     void writeItem(std::string_view item);
     void writeItem(std::string_view item, bool plainAscii);
     void lineEnd();

@@ -62,9 +62,12 @@ void writeProgressUpdates(TextConsole &console, std::uint64_t from, std::uint64_
 class ProgressRow final : public BodyProgress {
   public:
     explicit ProgressRow(TextConsole &console) : console_(console) {}
+    // Called after each block: the count is on the screen before the copy waits on the
+    // next one.
     void bodyWritten(std::uint64_t total) override {
         writeProgressUpdates(console_, shown_, total);
         shown_ = total;
+        console_.flush();
     }
 
   private:

@@ -67,9 +67,9 @@ ConversionResult writeRepeatingVoc(ByteSource &input, std::uint64_t length, Byte
     }
     const auto headerLength = static_cast<std::size_t>(*markerEnd);
     if (!writeAll(output, head.first(headerLength))) return failed;
+    if (!writeAll(output, RepeatStart)) return failed;
     // A marker on the very last byte leaves no terminator to hold back: not a VOC file.
     if (*markerEnd == length) return failed;
-    if (!writeAll(output, RepeatStart)) return failed;
 
     // The body: everything after the marker except the input's last byte.
     const std::uint64_t bodyLength = length - 1 - *markerEnd;

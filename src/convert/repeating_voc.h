@@ -65,7 +65,8 @@ std::optional<std::uint64_t> findVersionMarker(std::span<const std::byte> head);
 // the terminator; length + 10 bytes in all. The input's last byte, its terminator, is
 // never copied. Fails when the marker is missing (after writing the first
 // HeaderScanLimit + 1 bytes, 00 past the input's end), when it ends on the input's very
-// last byte, when the input ends early or cannot be read, and when a write fails.
+// last byte (after writing the input and the repeat start), when the input ends early or
+// cannot be read, and when a write fails.
 // `buffer` is the working memory for the copy; it must hold at least 512 bytes.
 ConversionResult writeRepeatingVoc(ByteSource &input, std::uint64_t length, ByteSink &output,
                                    BodyProgress &progress, std::span<std::byte> buffer);

@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tarnwick::platform {
@@ -15,5 +16,12 @@ struct CommandLine {
 };
 
 CommandLine commandLine(int argc, char **argv);
+
+// What separates the parts of a file name.
+#ifdef _WIN32
+inline constexpr std::string_view PathSeparators = "/\\";
+#else
+inline constexpr std::string_view PathSeparators = "/";
+#endif
 
 } // namespace tarnwick::platform

@@ -140,13 +140,16 @@ StandardOutput prepareStandardOutput() {
     out.isTerminal = ::isatty(STDOUT_FILENO) == 1;
     out.isScreen = out.isTerminal && !(term != nullptr && std::strcmp(term, "dumb") == 0);
     struct winsize size {};
-    if (out.isScreen && ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
-        out.width = size.ws_col;
+    if (out.isScreen && ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0) {
+        if (size.ws_col > 0) out.width = size.ws_col;
+        out.rows = size.ws_row;
     }
     return out;
 }
 
 void giveTerminalBackOnSignals(std::string_view bytes) {
+    // Nothing to give back: every signal keeps its default action.
+    if (bytes.empty()) return;
     restoreLength = std::min(bytes.size(), sizeof restoreBytes);
     std::memcpy(restoreBytes, bytes.data(), restoreLength);
     sigemptyset(&handledSignals);

@@ -13,6 +13,7 @@ struct StandardOutput {
     bool isTerminal = false; // a terminal of any kind
     bool isScreen = false;   // a terminal that understands VT sequences
     int width = 80;          // its columns; 80 when unknown
+    int rows = 0;            // its rows; 0 when unknown
 };
 
 // Makes a write that fails a failure the program reports, not the end of the program: a
@@ -26,9 +27,11 @@ StandardOutput prepareStandardOutput();
 
 // From now until the end, a signal that would end the program (Ctrl-C, Ctrl-\, kill, a
 // CPU limit, a closed terminal; on Windows Ctrl-C, Ctrl-Break and a closed console) first
-// writes these bytes to standard output, then ends the program as it would have; Ctrl-Z
-// writes them before the program stops. A signal ignored at start stays ignored. The
-// bytes are not waited on for long: a paused terminal does not hold up the end.
+// writes these bytes to standard output, when there are any, then ends the program as it
+// would have; Ctrl-Z writes them before the program stops. A signal ignored at start stays
+// ignored. The bytes are not waited on for long: a paused terminal does not hold up the
+// end. On Windows an interrupted run ends with status 130 (Ctrl-C, Ctrl-Break) or 129 (the
+// console closed), in either mode.
 void giveTerminalBackOnSignals(std::string_view bytes);
 
 // Whether the program was stopped and continued (Ctrl-Z and fg) since the last call, so

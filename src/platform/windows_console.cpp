@@ -21,11 +21,18 @@ struct Console {
     DWORD originalMode = 0;
     WORD defaultAttributes = 0x07;
     CONSOLE_CURSOR_INFO originalCursor{};
+    std::string partial; // the start of a UTF-8 sequence cut off by the last write
     // The VT translation for consoles without VT support.
     std::string sequence; // an escape sequence read so far
-    std::string partial;  // the start of a UTF-8 sequence cut off by the last write
+    SHORT marginTop = -1; // the scrolling region's rows in the buffer; -1: none set
+    SHORT marginBottom = -1;
+    COORD savedCursor{};
 };
 Console console;
+
+// The main thread writes the console, and the control handler runs on a thread of its own:
+// the handler restores the console only between two writes.
+SRWLOCK consoleLock = SRWLOCK_INIT;
 
 // Writes UTF-8 text to the console as UTF-16; false if the console refuses it.
 bool writeConsoleText(std::string_view utf8) {
@@ -44,40 +51,71 @@ bool writeConsoleText(std::string_view utf8) {
         text.resize(end - 1 - back);
     }
     const std::wstring utf16 = wide(text);
-    const std::size_t written = writeAll(
-        utf16.data(), utf16.size() * sizeof(wchar_t), [](const char *part, std::size_t size) {
-            DWORD done = 0;
-            const DWORD chunk =
-                static_cast<DWORD>(std::min<std::size_t>(size / sizeof(wchar_t), 8192));
-            if (!WriteConsoleW(console.output, part, chunk, &done, nullptr)) {
-                return std::optional<std::size_t>();
-            }
-            return std::optional<std::size_t>(done * sizeof(wchar_t));
-        });
-    return written == utf16.size() * sizeof(wchar_t);
+    const std::size_t bytes = utf16.size() * sizeof(wchar_t);
+    return writeAll(utf16.data(), bytes, [](const char *part, std::size_t size) {
+               DWORD done = 0;
+               const DWORD chunk =
+                   static_cast<DWORD>(std::min<std::size_t>(size / sizeof(wchar_t), 8192));
+               if (!WriteConsoleW(console.output, part, chunk, &done, nullptr)) {
+                   return std::optional<std::size_t>();
+               }
+               return std::optional<std::size_t>(done * sizeof(wchar_t));
+           }) == bytes;
 }
+
+// --- VT sequences carried out with the console API ---------------------------------------
 
 WORD paletteAttribute(int code, WORD attributes) {
     if (code == 0) return console.defaultAttributes;
     auto colour = [](int vt) { return static_cast<WORD>(swapRedAndBlue(vt)); };
     if (code >= 30 && code <= 37) return static_cast<WORD>((attributes & 0xF0) | colour(code - 30));
-    if (code >= 90 && code <= 97)
+    if (code >= 90 && code <= 97) {
         return static_cast<WORD>((attributes & 0xF0) | colour(code - 90) | 8);
-    if (code >= 40 && code <= 47)
+    }
+    if (code >= 40 && code <= 47) {
         return static_cast<WORD>((attributes & 0x0F) | colour(code - 40) << 4);
-    if (code >= 100 && code <= 107)
+    }
+    if (code >= 100 && code <= 107) {
         return static_cast<WORD>((attributes & 0x0F) | (colour(code - 100) | 8) << 4);
+    }
     return attributes;
 }
 
-// Carries out one of the sequences the text console sends (SGR, CHA, cursor visibility)
-// with the console API.
+// A line feed within the scrolling region: at its bottom row the region scrolls up one row,
+// blank in the current colours; elsewhere the cursor moves down a row.
+bool lineFeed(const CONSOLE_SCREEN_BUFFER_INFO &info) {
+    const COORD cursor = info.dwCursorPosition;
+    if (cursor.Y == console.marginBottom) {
+        const SMALL_RECT region{0, console.marginTop, static_cast<SHORT>(info.dwSize.X - 1),
+                                console.marginBottom};
+        const SMALL_RECT below{0, static_cast<SHORT>(console.marginTop + 1), region.Right,
+                               console.marginBottom};
+        CHAR_INFO blank{};
+        blank.Char.UnicodeChar = L' ';
+        blank.Attributes = info.wAttributes;
+        return ScrollConsoleScreenBufferW(console.output, &below, &region,
+                                          COORD{0, console.marginTop}, &blank) != 0;
+    }
+    if (cursor.Y >= info.srWindow.Bottom) return true; // below the region, on the last row
+    return SetConsoleCursorPosition(console.output,
+                                    COORD{cursor.X, static_cast<SHORT>(cursor.Y + 1)}) != 0;
+}
+
+// Carries out one of the sequences the text console sends (SGR, CHA, CUU, margins, cursor
+// visibility, saving and restoring the cursor).
 bool performSequence(const std::string &sequence) {
-    const char final = sequence.back();
-    const std::string body = sequence.substr(2, sequence.size() - 3);
     CONSOLE_SCREEN_BUFFER_INFO info{};
     if (!GetConsoleScreenBufferInfo(console.output, &info)) return false;
-    if (final == 'm') {
+    if (sequence == "\0337") {
+        console.savedCursor = info.dwCursorPosition;
+        return true;
+    }
+    if (sequence == "\0338") return SetConsoleCursorPosition(console.output, console.savedCursor);
+    const char final = sequence.back();
+    const std::string body = sequence.substr(2, sequence.size() - 3);
+    const COORD cursor = info.dwCursorPosition;
+    switch (final) {
+    case 'm': {
         WORD attributes = info.wAttributes;
         std::size_t start = 0;
         do {
@@ -88,54 +126,133 @@ bool performSequence(const std::string &sequence) {
         } while (start != std::string::npos);
         return SetConsoleTextAttribute(console.output, attributes) != 0;
     }
-    if (final == 'G') {
+    case 'G': {
         const SHORT column = static_cast<SHORT>(std::max(1, std::atoi(body.c_str())) - 1);
-        return SetConsoleCursorPosition(console.output, COORD{column, info.dwCursorPosition.Y}) !=
-               0;
+        return SetConsoleCursorPosition(console.output, COORD{column, cursor.Y}) != 0;
     }
-    if (body == "?25" && (final == 'l' || final == 'h')) {
-        CONSOLE_CURSOR_INFO cursor = console.originalCursor;
-        cursor.bVisible = final == 'h';
-        return SetConsoleCursorInfo(console.output, &cursor) != 0;
+    case 'A': {
+        const SHORT top = console.marginTop >= 0 && cursor.Y >= console.marginTop
+                              ? console.marginTop
+                              : info.srWindow.Top;
+        const SHORT up = static_cast<SHORT>(std::max(1, std::atoi(body.c_str())));
+        const SHORT row = std::max<SHORT>(top, static_cast<SHORT>(cursor.Y - up));
+        return SetConsoleCursorPosition(console.output, COORD{cursor.X, row}) != 0;
     }
-    return true;
+    case 'r': {
+        // Rows of the window, which is the screen the sequences speak of; the cursor goes
+        // to its top left corner.
+        const std::size_t semicolon = body.find(';');
+        const int rows = info.srWindow.Bottom - info.srWindow.Top + 1;
+        const int top = body.empty() ? 1 : std::atoi(body.c_str());
+        const int bottom =
+            semicolon == std::string::npos ? rows : std::atoi(body.c_str() + semicolon + 1);
+        if (top == 1 && bottom >= rows) {
+            console.marginTop = console.marginBottom = -1;
+        } else if (top >= 1 && top < bottom && bottom <= rows) {
+            console.marginTop = static_cast<SHORT>(info.srWindow.Top + top - 1);
+            console.marginBottom = static_cast<SHORT>(info.srWindow.Top + bottom - 1);
+        }
+        return SetConsoleCursorPosition(console.output,
+                                        COORD{info.srWindow.Left, info.srWindow.Top}) != 0;
+    }
+    case 'h':
+    case 'l':
+        if (body == "?25") {
+            CONSOLE_CURSOR_INFO shape = console.originalCursor;
+            shape.bVisible = final == 'h';
+            return SetConsoleCursorInfo(console.output, &shape) != 0;
+        }
+        return true;
+    default:
+        return true;
+    }
 }
 
 bool writeToLegacyConsole(std::string_view bytes) {
     std::string text;
     bool ok = true;
+    auto writeText = [&] {
+        ok = writeConsoleText(text) && ok;
+        text.clear();
+    };
     for (char c : bytes) {
         if (!console.sequence.empty()) {
             console.sequence += c;
-            if (console.sequence.size() > 2 && c >= 0x40 && c <= 0x7E) {
+            const bool cursorSaveOrRestore = console.sequence.size() == 2 && (c == '7' || c == '8');
+            if (cursorSaveOrRestore || (console.sequence.size() > 2 && c >= 0x40 && c <= 0x7E)) {
                 ok = performSequence(console.sequence) && ok;
                 console.sequence.clear();
             }
         } else if (c == '\x1b') {
-            ok = writeConsoleText(text) && ok;
-            text.clear();
+            writeText();
             console.sequence = c;
+        } else if (c == '\n' && console.marginTop >= 0) {
+            writeText();
+            CONSOLE_SCREEN_BUFFER_INFO info{};
+            ok = GetConsoleScreenBufferInfo(console.output, &info) && lineFeed(info) && ok;
         } else if (c != '\x18') {
             text += c;
         }
     }
-    return writeConsoleText(text) && ok;
+    writeText();
+    return ok;
 }
 
-void restoreConsole() {
-    if (!console.present) return;
-    SetConsoleMode(console.output, console.originalMode);
-}
+// --- The console given back ---------------------------------------------------------------
 
 std::string restoreBytes;
 
-BOOL WINAPI restoreAndEnd(DWORD event) {
-    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT) {
-        (void)writeStandardOutput(restoreBytes);
-        restoreConsole();
-        ExitProcess(event == CTRL_C_EVENT ? 130 : 143);
+// Puts the console back the way the program found it, with the console API alone: the
+// translator may be in the middle of a sequence.
+void restoreConsole() {
+    if (!console.present) return;
+    if (!restoreBytes.empty()) {
+        if (console.virtualTerminal) {
+            (void)writeConsoleText(restoreBytes);
+        } else {
+            console.marginTop = console.marginBottom = -1;
+            SetConsoleTextAttribute(console.output, console.defaultAttributes);
+            SetConsoleCursorInfo(console.output, &console.originalCursor);
+        }
     }
-    return FALSE;
+    SetConsoleMode(console.output, console.originalMode);
+}
+
+// An interrupted run never reports success: Ctrl-C and Ctrl-Break end it with 130, as a
+// POSIX shell reports SIGINT, and a closed console window, a logoff or a shutdown with
+// 129, as for SIGHUP.
+constexpr UINT InterruptedStatus = 130;
+constexpr UINT ClosedStatus = 129;
+
+BOOL WINAPI restoreAndEnd(DWORD event) {
+    // Waits a second at most for a write in progress; a console that takes nothing must not
+    // hold up the end.
+    bool locked = false;
+    for (int tries = 0; tries < 100 && !locked; ++tries) {
+        locked = TryAcquireSRWLockExclusive(&consoleLock) != 0;
+        if (!locked) Sleep(10);
+    }
+    restoreConsole();
+    ExitProcess(event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? InterruptedStatus
+                                                                   : ClosedStatus);
+}
+
+// Whether the console carries out VT sequences, not only accepts the mode: a column move to
+// where the cursor already is leaves the cursor in place, but shows as text on a console
+// that stores the bytes as they come. That text is wiped again.
+bool interpretsVirtualTerminal(const CONSOLE_SCREEN_BUFFER_INFO &before) {
+    const COORD at = before.dwCursorPosition;
+    if (!writeConsoleText("\x1b[" + std::to_string(at.X + 1) + "G")) return false;
+    CONSOLE_SCREEN_BUFFER_INFO after{};
+    if (!GetConsoleScreenBufferInfo(console.output, &after)) return false;
+    const COORD now = after.dwCursorPosition;
+    if (now.X == at.X && now.Y == at.Y) return true;
+    const DWORD shown = static_cast<DWORD>((now.Y - at.Y) * before.dwSize.X + (now.X - at.X));
+    DWORD done = 0;
+    FillConsoleOutputCharacterW(console.output, L' ', shown, at, &done);
+    FillConsoleOutputAttribute(console.output, before.wAttributes, shown, at, &done);
+    SetConsoleCursorPosition(console.output, at);
+    return false;
 }
 
 // The program's name ends at the closing quote when it starts with one, otherwise at the
@@ -156,14 +273,19 @@ std::wstring_view afterProgramName(std::wstring_view line) {
 
 bool writeStandardOutput(std::string_view bytes) {
     if (console.present) {
-        return console.virtualTerminal ? writeConsoleText(bytes) : writeToLegacyConsole(bytes);
+        AcquireSRWLockExclusive(&consoleLock);
+        const bool written =
+            console.virtualTerminal ? writeConsoleText(bytes) : writeToLegacyConsole(bytes);
+        ReleaseSRWLockExclusive(&consoleLock);
+        return written;
     }
     HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
     return writeAll(bytes.data(), bytes.size(), [out](const char *part, std::size_t size) {
                DWORD written = 0;
                const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size, LargestTransfer));
-               if (!WriteFile(out, part, chunk, &written, nullptr))
+               if (!WriteFile(out, part, chunk, &written, nullptr)) {
                    return std::optional<std::size_t>();
+               }
                return std::optional<std::size_t>(written);
            }) == bytes.size();
 }
@@ -179,7 +301,12 @@ bool continuedSinceLastCall() {
 CommandLine commandLine(int, char **) {
     const wchar_t *line = GetCommandLineW();
     CommandLine result;
-    result.tail = narrow(afterProgramName(line));
+    std::wstring_view tail = afterProgramName(line);
+    // cmd hands over the blank before a redirection ("in.voc out > log.txt" gives the
+    // tail "in.voc out "), and Windows drops blanks at the end of a file name anyway:
+    // they are not part of what the user typed.
+    tail.remove_suffix(tail.size() - (tail.find_last_not_of(L' ') + 1));
+    result.tail = narrow(tail);
     int count = 0;
     if (wchar_t **arguments = CommandLineToArgvW(line, &count)) {
         for (int i = 1; i < count; ++i)
@@ -200,25 +327,27 @@ StandardOutput prepareStandardOutput() {
     console.present = true;
     out.isTerminal = true;
     console.originalMode = mode;
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    GetConsoleScreenBufferInfo(console.output, &info);
     // With VT processing and the delayed end-of-line wrap, the console wraps a full row
     // the way the text console expects.
     console.virtualTerminal =
         SetConsoleMode(console.output, mode | ENABLE_PROCESSED_OUTPUT | ENABLE_WRAP_AT_EOL_OUTPUT |
                                            ENABLE_VIRTUAL_TERMINAL_PROCESSING |
-                                           DISABLE_NEWLINE_AUTO_RETURN) != 0;
+                                           DISABLE_NEWLINE_AUTO_RETURN) != 0 &&
+        interpretsVirtualTerminal(info);
     if (!console.virtualTerminal) {
         // Without the delayed wrap, writing the last column would move the cursor down at
         // once; the text console moves down itself before the next character instead.
         SetConsoleMode(console.output, (mode | ENABLE_PROCESSED_OUTPUT) &
-                                           ~static_cast<DWORD>(ENABLE_WRAP_AT_EOL_OUTPUT));
+                                           ~static_cast<DWORD>(ENABLE_WRAP_AT_EOL_OUTPUT |
+                                                               ENABLE_VIRTUAL_TERMINAL_PROCESSING));
     }
     GetConsoleCursorInfo(console.output, &console.originalCursor);
-    CONSOLE_SCREEN_BUFFER_INFO info{};
-    if (GetConsoleScreenBufferInfo(console.output, &info)) {
-        console.defaultAttributes = info.wAttributes;
-        if (info.dwSize.X > 0) out.width = info.dwSize.X;
-    }
-    std::atexit(restoreConsole);
+    console.defaultAttributes = info.wAttributes;
+    if (info.dwSize.X > 0) out.width = info.dwSize.X;
+    out.rows = info.srWindow.Bottom - info.srWindow.Top + 1;
+    std::atexit([] { SetConsoleMode(console.output, console.originalMode); });
     out.isScreen = true;
     return out;
 }

@@ -5,9 +5,10 @@
 
 namespace tarnwick::testing {
 
-TerminalModel::TerminalModel(int width, int rows)
+TerminalModel::TerminalModel(int width, int rows, int startRow)
     : width_(width), rows_(rows),
-      grid_(static_cast<std::size_t>(rows), std::vector<Cell>(static_cast<std::size_t>(width))) {}
+      grid_(static_cast<std::size_t>(rows), std::vector<Cell>(static_cast<std::size_t>(width))),
+      row_(startRow), bottom_(rows - 1) {}
 
 void TerminalModel::play(std::string_view bytes) {
     for (std::size_t i = 0; i < bytes.size(); ++i) {
@@ -18,7 +19,16 @@ void TerminalModel::play(std::string_view bytes) {
                 continue;
             }
             pending_ += c;
-            if (pending_.size() >= 3 && (c >= 0x40 && c <= 0x7E)) {
+            if (pending_.size() == 2 && (c == '7' || c == '8')) {
+                if (c == '7') {
+                    savedRow_ = row_;
+                    savedColumn_ = column_;
+                } else {
+                    row_ = savedRow_;
+                    column_ = savedColumn_;
+                }
+                pending_.clear();
+            } else if (pending_.size() >= 3 && (c >= 0x40 && c <= 0x7E)) {
                 control(pending_);
                 pending_.clear();
             } else if (pending_.size() == 2 && c != '[') {
@@ -56,22 +66,44 @@ void TerminalModel::put(std::string glyph) {
     ++column_;
 }
 
+// At the bottom margin a line feed scrolls the rows between the margins; below it, at the
+// screen's last row, it does nothing.
 void TerminalModel::lineFeed() {
     if (column_ > width_) column_ = width_; // a line feed ends a pending wrap
-    if (row_ + 1 < rows_) {
+    if (row_ == bottom_) {
+        if (top_ == 0) ++scrolledOff_;
+        grid_.erase(grid_.begin() + top_);
+        grid_.insert(grid_.begin() + bottom_, std::vector<Cell>(static_cast<std::size_t>(width_)));
+    } else if (row_ + 1 < rows_) {
         ++row_;
-        return;
     }
-    grid_.erase(grid_.begin());
-    grid_.emplace_back(static_cast<std::size_t>(width_));
 }
 
 void TerminalModel::control(std::string_view sequence) {
     std::string_view body = sequence.substr(2, sequence.size() - 3);
     char final = sequence.back();
+    auto number = [&](std::string_view text, int otherwise) {
+        return text.empty() ? otherwise : std::stoi(std::string(text));
+    };
     if (final == 'G') {
-        int column = body.empty() ? 1 : std::stoi(std::string(body));
-        column_ = std::max(1, std::min(column, width_));
+        column_ = std::max(1, std::min(number(body, 1), width_));
+    } else if (final == 'A') {
+        if (column_ > width_) column_ = width_;
+        const int stop = row_ >= top_ ? top_ : 0;
+        row_ = std::max(stop, row_ - number(body, 1));
+    } else if (final == 'r') {
+        const std::size_t semicolon = body.find(';');
+        const int top = number(body.substr(0, semicolon), 1);
+        const int bottom =
+            semicolon == std::string_view::npos ? rows_ : number(body.substr(semicolon + 1), rows_);
+        if (top < bottom && bottom <= rows_) {
+            top_ = top - 1;
+            bottom_ = bottom - 1;
+            row_ = 0;
+            column_ = 1;
+        } else {
+            errors_.push_back("bad margins " + std::string(body));
+        }
     } else if (final == 'm') {
         std::stringstream parts{std::string(body)};
         std::string part;

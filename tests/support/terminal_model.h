@@ -8,12 +8,14 @@
 namespace tarnwick::testing {
 
 // Plays bytes onto a grid of cells the way xterm and tmux do for the sequences the console
-// sends: printable UTF-8, CR, LF (scrolling at the bottom), autowrap with a pending wrap,
-// CHA (ESC [ n G), SGR colours (ESC [ ... m), cursor visibility (ESC [ ? 25 l/h), CAN.
-// Anything else makes the model record an error.
+// sends: printable UTF-8, CR, LF (scrolling within the margins), autowrap with a pending
+// wrap, CHA (ESC [ n G), CUU (ESC [ n A), SGR colours (ESC [ ... m), cursor visibility
+// (ESC [ ? 25 l/h), top and bottom margins (ESC [ t ; b r), saving and restoring the
+// cursor (ESC 7, ESC 8), CAN. Anything else makes the model record an error.
 class TerminalModel {
   public:
-    TerminalModel(int width, int rows);
+    // The cursor starts in column 1 of row startRow (0-based).
+    TerminalModel(int width, int rows, int startRow = 0);
     void play(std::string_view bytes);
 
     // Row r (0-based) as text, trailing blanks removed.
@@ -26,6 +28,10 @@ class TerminalModel {
     int cursorRow() const { return row_; }
     int cursorColumn() const { return column_; } // 1-based; width + 1 while a wrap is pending
     bool cursorVisible() const { return cursorVisible_; }
+    // Whether the margins are the whole screen.
+    bool fullScrollingRegion() const { return top_ == 0 && bottom_ == rows_ - 1; }
+    // How many times a row scrolled off the top of the screen.
+    int rowsScrolledOff() const { return scrolledOff_; }
     const std::vector<std::string> &errors() const { return errors_; }
 
   private:
@@ -42,9 +48,14 @@ class TerminalModel {
     std::vector<std::vector<Cell>> grid_;
     int row_ = 0;
     int column_ = 1;
+    int top_ = 0; // the scrolling region, 0-based rows
+    int bottom_ = 0;
+    int savedRow_ = 0;
+    int savedColumn_ = 1;
     int foreground_ = 39;
     int background_ = 49;
     bool cursorVisible_ = true;
+    int scrolledOff_ = 0;
     std::string pending_; // an unfinished escape sequence
     std::vector<std::string> errors_;
 };

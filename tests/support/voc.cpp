@@ -69,9 +69,9 @@ ReferenceConversion referenceConversion(std::string_view input) {
         if (window == Marker) break;
         if (headerCount > 200) return fail();
     }
+    result.output += std::string("\x06\x02\x00\x00\xFF\xFF", 6);
     if (next == input.size()) return fail(); // the marker ends on the last byte
 
-    result.output += std::string("\x06\x02\x00\x00\xFF\xFF", 6);
     float bodyCount = 0;
     while (next + 1 != input.size()) {
         result.output += readByte();
