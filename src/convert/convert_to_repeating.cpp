@@ -28,23 +28,35 @@ class FileSource final : public ByteSource {
     File &file_;
 };
 
-// Writes to the output file; copies from the input file inside the system where the two
-// allow it.
 class FileSink final : public ByteSink {
   public:
-    FileSink(File &output, File &input) : output_(output), input_(input) {}
-    std::size_t write(std::span<const std::byte> bytes) override { return output_.write(bytes); }
-    std::optional<std::uint64_t> copyFromInput(std::uint64_t count) override {
-        if (!copyInSystem_) return std::nullopt;
-        std::optional<std::uint64_t> copied = output_.copyFrom(input_, count);
-        copyInSystem_ = copied.has_value();
-        return copied;
+    explicit FileSink(File &file) : file_(file) {}
+    std::size_t write(std::span<const std::byte> bytes) override { return file_.write(bytes); }
+
+  private:
+    File &file_;
+};
+
+// The copy buffer, half a page off a page boundary. The body lands in the output six bytes
+// further on than it stood in the input (the repeat start goes in before it), so no block
+// can be page-aligned at both ends. A copy whose destination runs a few bytes ahead of its
+// source, modulo a page, is slow on current processors (loads look as if they depended on
+// the stores just made: 4K aliasing), and the system's own file-to-file copy is exactly
+// that. Half a page between the buffer and both files keeps the reading and the writing
+// copy clear of it; the buffer stays in the cache between the two.
+class CopyBuffer {
+  public:
+    CopyBuffer()
+        : memory_(std::make_unique_for_overwrite<std::byte[]>(CopyBlockBytes + 2 * Page)) {}
+    std::span<std::byte> bytes() {
+        const auto address = reinterpret_cast<std::uintptr_t>(memory_.get());
+        const std::uintptr_t start = (address + Page - 1) / Page * Page + Page / 2;
+        return {memory_.get() + (start - address), CopyBlockBytes};
     }
 
   private:
-    File &output_;
-    File &input_;
-    bool copyInSystem_ = true; // until the system says it cannot copy these two files
+    static constexpr std::size_t Page = 4096;
+    std::unique_ptr<std::byte[]> memory_;
 };
 
 // Writes the progress updates for body bytes (from, to]: one for every multiple of
@@ -104,11 +116,11 @@ ConversionResult convert(const FileNames &names, TextConsole &console) {
 
     console.writeText("Progress, please wait...");
     FileSource source(*input);
-    FileSink sink(*output, *input);
+    FileSink sink(*output);
     ProgressRow progress(console);
-    auto buffer = std::make_unique_for_overwrite<std::byte[]>(CopyBlockBytes);
+    CopyBuffer buffer;
     const ConversionResult written =
-        writeRepeatingVoc(source, *length, sink, progress, {buffer.get(), CopyBlockBytes});
+        writeRepeatingVoc(source, *length, sink, progress, buffer.bytes());
     if (!written.succeeded()) return written;
     // Closed before success is reported: a file system may refuse the data only now.
     if (!output->close()) return ConversionFailure{};

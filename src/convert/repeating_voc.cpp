@@ -86,10 +86,6 @@ ConversionResult writeRepeatingVoc(ByteSource &input, std::uint64_t length, Byte
 
     while (written < bodyLength) {
         const std::uint64_t wanted = std::min<std::uint64_t>(bodyLength - written, buffer.size());
-        if (std::optional<std::uint64_t> copied = output.copyFromInput(wanted)) {
-            if (!moved(*copied, wanted)) return failed;
-            continue;
-        }
         std::optional<std::size_t> got = input.read(buffer.first(static_cast<std::size_t>(wanted)));
         // An input that ends before its length is not the file that was opened.
         if (!got || *got == 0) return failed;

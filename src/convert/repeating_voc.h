@@ -39,13 +39,6 @@ class ByteSink {
     virtual ~ByteSink() = default;
     // Writes all bytes; returns how many were written, fewer only when writing failed.
     [[nodiscard]] virtual std::size_t write(std::span<const std::byte> bytes) = 0;
-    // Moves up to count bytes straight from the conversion's input, from where its reads
-    // have got to, where the sink was made able to do that without passing them through
-    // the program; nullopt where it cannot, and nothing moved. Otherwise the number moved:
-    // fewer than count at the end of the input or when writing failed.
-    [[nodiscard]] virtual std::optional<std::uint64_t> copyFromInput(std::uint64_t) {
-        return std::nullopt;
-    }
 };
 
 // Told how many body bytes (those between the repeat start and the repeat end) have been
@@ -67,7 +60,9 @@ std::optional<std::uint64_t> findVersionMarker(std::span<const std::byte> head);
 // HeaderScanLimit + 1 bytes, 00 past the input's end), when it ends on the input's very
 // last byte (after writing the input and the repeat start), when the input ends early or
 // cannot be read, and when a write fails.
-// `buffer` is the working memory for the copy; it must hold at least 512 bytes.
+// `buffer` is the working memory for the copy; it must hold at least 512 bytes. Every
+// block is read into it and written from it, so its place in memory decides how fast the
+// system copies in and out (see convert_to_repeating.cpp).
 ConversionResult writeRepeatingVoc(ByteSource &input, std::uint64_t length, ByteSink &output,
                                    BodyProgress &progress, std::span<std::byte> buffer);
 

@@ -36,11 +36,6 @@ class File {
     [[nodiscard]] std::optional<std::size_t> read(std::span<std::byte> buffer);
     // Writes all bytes; returns how many were written, fewer only when writing failed.
     [[nodiscard]] std::size_t write(std::span<const std::byte> bytes);
-    // Copies up to count bytes from the source's current position to this file's inside
-    // the system, where it can do that; nullopt where it cannot, and nothing moved.
-    // Otherwise returns how many were copied: fewer than count at the end of the source
-    // or when writing failed.
-    [[nodiscard]] std::optional<std::uint64_t> copyFrom(File &source, std::uint64_t count);
     // Closes the file; false if closing reported an error (such as data that could not
     // be stored). Closing twice is harmless.
     [[nodiscard]] bool close();

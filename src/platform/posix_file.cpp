@@ -84,37 +84,6 @@ std::optional<std::size_t> File::writeSome(std::span<const std::byte> bytes) {
     }
 }
 
-std::optional<std::uint64_t> File::copyFrom(File &source, std::uint64_t count) {
-#ifdef __linux__
-    // The kernel copies between the two files' page caches: one copy instead of two,
-    // and no trip through the program's memory.
-    std::uint64_t copied = 0;
-    while (copied < count) {
-        ssize_t n =
-            ::copy_file_range(static_cast<int>(source.handle_), nullptr, static_cast<int>(handle_),
-                              nullptr, static_cast<std::size_t>(count - copied), 0);
-        if (n > 0) {
-            copied += static_cast<std::uint64_t>(n);
-            continue;
-        }
-        if (n == 0) break; // end of the source
-        if (errno == EINTR) continue;
-        // These files cannot be copied this way (another file system, a device, an old
-        // kernel): nothing has moved, so the caller copies through its buffer instead.
-        if (copied == 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS ||
-                            errno == EOPNOTSUPP || errno == EBADF)) {
-            return std::nullopt;
-        }
-        break;
-    }
-    return copied;
-#else
-    (void)source;
-    (void)count;
-    return std::nullopt;
-#endif
-}
-
 // After EINTR the descriptor is gone on Linux; what was written may be lost.
 bool File::closeHandle() {
     return ::close(static_cast<int>(handle_)) == 0;

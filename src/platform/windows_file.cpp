@@ -72,10 +72,6 @@ std::optional<std::size_t> File::writeSome(std::span<const std::byte> bytes) {
     return done;
 }
 
-std::optional<std::uint64_t> File::copyFrom(File &, std::uint64_t) {
-    return std::nullopt;
-}
-
 bool File::closeHandle() {
     return CloseHandle(handleOf(handle_)) != 0;
 }
