@@ -1,14 +1,23 @@
 #!/usr/bin/env python3
-"""Benchmark: tarnwick against cp and a whole-file script, in alternating runs.
+"""The speed benchmark: tarnwick against cp, at the sizes users convert.
 
-    python3 bench/run.py [--tarnwick PATH] [--dir DIR] [--runs N] [--sizes MiB,...] [--tmux-mib N]
+    python3 bench/run.py [--runs N] [--dir DIR] [--sizes 20k,200k,2m,64m,512m]
+                         [--widths 13,20,40,50,80,120,200] [--screen-runs N]
 
-Generates VOC inputs of the given sizes in DIR (default /dev/shm), then converts each
-with tarnwick (standard output to a file, so its progress text is part of its work),
-copies it with cp, and converts it with bench/naive_convert.py, round after round in
-turns, and prints the medians of wall time and of peak resident memory. Outputs are
-removed before each run, so every program creates its output anew. A last part runs
-tarnwick in a tmux pane of 80x25 against the same conversion redirected to a file.
+Run from the source tree after `cmake --preset release && cmake --build --preset release
+&& cmake --build --preset release --target progress_bench` (and, for the start of the
+package's build, `cmake --preset package && cmake --build --preset package`).
+
+For each size it makes a VOC input in DIR (default /dev/shm), then times, round after
+round in rotating order: tarnwick converting it with standard output to a file, cp
+copying it, and writing the saved standard output of tarnwick to a file (by cat, less the
+time of cat writing nothing). Outputs are removed before each run, outside the timing. It
+prints the medians in one table: tarnwick, cp, the floor (cp plus writing the same text),
+and the ratios. Then the start of the program with no arguments against cp of the
+smallest input, the progress text on its own (progress_bench: its cost per update over a
+64 MiB body, standard output to a file), and a 64 MiB conversion drawn in a tmux pane of
+each width against the same conversion redirected. Peak memory is measured in separate
+runs with GNU time.
 """
 import argparse
 import os
@@ -20,14 +29,18 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
 HEADER = b"Creative Voice File\x1a\x1a\x00\x0a\x01\x29\x11"
+UNITS = {"k": 1000, "m": 1 << 20}
 
 
-def make_input(path, mib):
+def size_of(text):
+    """20k is 20,000 bytes; 2m is 2 MiB."""
+    return int(text[:-1]) * UNITS[text[-1]] if text[-1] in UNITS else int(text)
+
+
+def make_input(path, size):
     """A VOC 1.10 header, a body of pseudo-random bytes, the terminator."""
-    size = mib << 20
-    if os.path.exists(path) and os.path.getsize(path) == size:
-        return
     with open(path, "wb") as f:
         f.write(HEADER)
         left = size - len(HEADER) - 1
@@ -39,107 +52,171 @@ def make_input(path, mib):
         f.write(b"\x00")
 
 
-def timed(command, stdout_path, output, memory_file):
-    """Runs a command; returns wall seconds and peak resident KiB.
-
-    GNU time reports the peak: a child's own rusage would include the benchmark's
-    Python image from before the exec.
-    """
-    if os.path.exists(output):
-        os.remove(output)
+def run(command, stdout_path, remove=()):
+    """Wall seconds of one run, standard output to a file; `remove` goes first, untimed."""
+    for path in remove:
+        if os.path.exists(path):
+            os.remove(path)
     with open(stdout_path, "wb") as out:
         start = time.perf_counter()
-        status = subprocess.call(["/usr/bin/time", "-f", "%M", "-o", memory_file, *command], stdout=out)
+        status = subprocess.call(command, stdout=out)
         wall = time.perf_counter() - start
-    if status != 0:
-        sys.exit(f"{command[0]} failed with status {status}")
-    with open(memory_file) as f:
-        return wall, int(f.read().split()[-1])
+    if status not in (0, 2) and command[0] != "cat":
+        sys.exit(f"{' '.join(command)} failed with status {status}")
+    return wall
 
 
-def tmux_run(tarnwick, directory, source, output):
-    """Wall seconds of a conversion drawn in a tmux pane of 80x25."""
-    if os.path.exists(output):
-        os.remove(output)
+def rounds(commands, runs):
+    """Medians of wall time of each named (command, stdout, remove) in rotating order."""
+    times = {name: [] for name in commands}
+    names = list(commands)
+    for round_ in range(runs):
+        turn = round_ % len(names)
+        for name in names[turn:] + names[:turn]:
+            times[name].append(run(*commands[name]))
+    return {name: statistics.median(samples) for name, samples in times.items()}
+
+
+def peak_memory_kib(command, work):
+    """Peak resident memory of one run, in KiB, by GNU time."""
+    report = os.path.join(work, "memory.txt")
+    with open(os.path.join(work, "memory-stdout.txt"), "wb") as out:
+        subprocess.call(["/usr/bin/time", "-f", "%M", "-o", report, *command], stdout=out)
+    with open(report) as f:
+        return int(f.read().split()[-1])
+
+
+def screen_seconds(tarnwick, source, output, work, width, runs):
+    """Medians of a conversion drawn in a tmux pane of the width, and redirected.
+
+    Both are timed by bash's time builtin, inside the pane and outside it alike."""
+    def timed(script, env):
+        report = os.path.join(work, "time.txt")
+        done = report + ".done"
+        for path in (report, done, output):
+            if os.path.exists(path):
+                os.remove(path)
+        return report, done
+
+    pane, redirected = [], []
     socket = f"tarnwick-bench-{os.getpid()}"
-    done = os.path.join(directory, "tmux-done")
-    if os.path.exists(done):
-        os.remove(done)
-    conf = os.path.join(directory, "tmux.conf")
+    conf = os.path.join(work, "tmux.conf")
     with open(conf, "w") as f:
         f.write("set -g status off\n")
-    script = (f"s=$(date +%s.%N); '{tarnwick}' '{source}' '{output}'; "
-              f"e=$(date +%s.%N); echo \"$s $e\" > '{done}.tmp'; mv '{done}.tmp' '{done}'; sleep 60")
-    subprocess.run(["tmux", "-L", socket, "-f", conf, "new-session", "-d", "-x", "80", "-y", "25", script],
-                   check=True, env={**os.environ, "TERM": "xterm-256color"})
-    try:
-        while not os.path.exists(done):
-            time.sleep(0.01)
-        with open(done) as f:
-            start, end = map(float, f.read().split())
-        return end - start
-    finally:
-        subprocess.run(["tmux", "-L", socket, "kill-server"], stderr=subprocess.DEVNULL)
+    for _ in range(runs):
+        report, done = timed(None, None)
+        script = (f"TIMEFORMAT=%3R; {{ time '{tarnwick}' '{source}' '{output}'; }} 2> '{report}'; "
+                  f"touch '{done}'; sleep 60")
+        subprocess.run(["tmux", "-L", socket, "-f", conf, "new-session", "-d", "-x", str(width),
+                        "-y", "25", "bash", "-c", script],
+                       check=True, env={**os.environ, "TERM": "xterm-256color"})
+        try:
+            deadline = time.time() + 60
+            while not os.path.exists(done) and time.time() < deadline:
+                time.sleep(0.01)
+            with open(report) as f:
+                pane.append(float(f.read().split()[-1]))
+        finally:
+            subprocess.run(["tmux", "-L", socket, "kill-server"], stderr=subprocess.DEVNULL)
+        report, done = timed(None, None)
+        subprocess.run(["bash", "-c", f"TIMEFORMAT=%3R; {{ time '{tarnwick}' '{source}' '{output}' "
+                        f"> '{work}/redirected.txt'; }} 2> '{report}'"], check=True)
+        with open(report) as f:
+            redirected.append(float(f.read().split()[-1]))
+    return statistics.median(pane), statistics.median(redirected)
 
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--tarnwick", default=os.path.join(HERE, "..", "build", "release", "tarnwick"))
+    parser.add_argument("--tarnwick", default=os.path.join(ROOT, "build", "release", "tarnwick"))
+    parser.add_argument("--package", default=os.path.join(ROOT, "build", "package", "tarnwick"))
+    parser.add_argument("--progress-bench",
+                        default=os.path.join(ROOT, "build", "release", "progress_bench"))
     parser.add_argument("--dir", default="/dev/shm")
-    parser.add_argument("--runs", type=int, default=11)
-    parser.add_argument("--sizes", default="512,4096")
-    parser.add_argument("--tmux-mib", type=int, default=64)
+    parser.add_argument("--runs", type=int, default=41)
+    parser.add_argument("--sizes", default="20k,200k,2m,64m,512m")
+    parser.add_argument("--widths", default="13,20,40,50,80,120,200")
+    parser.add_argument("--screen-runs", type=int, default=11)
     args = parser.parse_args()
     if not os.access("/usr/bin/time", os.X_OK):
         sys.exit("bench/run.py needs GNU time: apt-get install time")
     tarnwick = os.path.abspath(args.tarnwick)
     work = tempfile.mkdtemp(prefix="tarnwick-bench-", dir=args.dir)
     try:
-        print(f"machine: {os.cpu_count()} cores, {os.uname().release}; files in {args.dir}")
-        for mib in map(int, args.sizes.split(",")):
-            source = os.path.join(work, f"in-{mib}.voc")
-            make_input(source, mib)
+        print(f"machine: {os.cpu_count()} cores, {os.uname().release}; files in {args.dir}; "
+              f"medians of {args.runs} rotating rounds")
+        sizes = args.sizes.split(",")
+        table = []
+        for name in sizes:
+            size = size_of(name)
+            source = os.path.join(work, f"in-{name}.voc")
+            make_input(source, size)
+            out, copy = os.path.join(work, "out.voc"), os.path.join(work, "copy.voc")
+            saved = os.path.join(work, "saved-stdout.txt")
+            run([tarnwick, source, out], saved, [out])
+            empty = os.path.join(work, "empty.txt")
+            open(empty, "wb").close()
             log = os.path.join(work, "stdout.txt")
-            memory = os.path.join(work, "memory.txt")
-            commands = {
-                "tarnwick": [tarnwick, source, os.path.join(work, "out.voc")],
-                "cp": ["cp", source, os.path.join(work, "copy.voc")],
-                "script": [sys.executable, os.path.join(HERE, "naive_convert.py"), source,
-                           os.path.join(work, "script.voc")],
-            }
-            if mib > 1024:
-                del commands["script"]  # it needs the whole file in memory, and the time
-            results = {name: [] for name in commands}
-            for round_ in range(args.runs):
-                names = list(commands)
-                if round_ % 2:
-                    names.reverse()
-                for name in names:
-                    results[name].append(timed(commands[name], log, commands[name][-1], memory))
-            print(f"\n{mib} MiB input, {args.runs} alternating runs (medians):")
-            cp_time = statistics.median(t for t, _ in results["cp"])
-            for name, samples in results.items():
-                wall = statistics.median(t for t, _ in samples)
-                rss = statistics.median(r for _, r in samples)
-                print(f"  {name:9} {wall * 1000:8.1f} ms  {wall / cp_time:5.2f}x cp  peak RSS {rss / 1024:7.1f} MiB")
-            for name in commands:
-                out = commands[name][-1]
-                if os.path.exists(out):
-                    os.remove(out)
-            os.remove(source)
+            runs = args.runs if size < (256 << 20) else max(5, args.runs // 4)
+            medians = rounds({
+                "tarnwick": ([tarnwick, source, out], log, [out, log]),
+                "cp": (["cp", source, copy], log, [copy, log]),
+                "text": (["cat", saved], log, [log]),
+                "nothing": (["cat", empty], log, [log]),
+            }, runs)
+            floor = medians["cp"] + max(0.0, medians["text"] - medians["nothing"])
+            memory = peak_memory_kib([tarnwick, source, out], work)
+            table.append((name, medians["tarnwick"], medians["cp"], floor, memory))
+            for path in (source, out, copy, saved, log):
+                if os.path.exists(path):
+                    os.remove(path)
 
-        if args.tmux_mib and shutil.which("tmux"):
-            source = os.path.join(work, "tmux-in.voc")
-            make_input(source, args.tmux_mib)
-            output = os.path.join(work, "tmux-out.voc")
-            log = os.path.join(work, "stdout.txt")
-            pane, redirected = [], []
-            for _ in range(args.runs):
-                pane.append(tmux_run(tarnwick, work, source, output))
-                redirected.append(timed([tarnwick, source, output], log, output, os.path.join(work, "memory.txt"))[0])
-            p, r = statistics.median(pane), statistics.median(redirected)
-            print(f"\n{args.tmux_mib} MiB in a tmux pane (80x25): {p * 1000:.1f} ms; "
-                  f"redirected to a file: {r * 1000:.1f} ms; ratio {p / r:.2f}")
+        print("\n| input | tarnwick | cp | floor (cp + text) | tarnwick / cp | floor / cp | peak memory |")
+        print("|---|---|---|---|---|---|---|")
+        for name, t, c, f, m in table:
+            print(f"| {name} | {t * 1000:.2f} ms | {c * 1000:.2f} ms | {f * 1000:.2f} ms | "
+                  f"{t / c:.2f} | {f / c:.2f} | {m / 1024:.1f} MiB |")
+
+        # Start: the usage text, and the smallest conversion, against cp of that input.
+        small = size_of(sizes[0])
+        source = os.path.join(work, "start.voc")
+        make_input(source, small)
+        out, copy = os.path.join(work, "out.voc"), os.path.join(work, "copy.voc")
+        log = os.path.join(work, "stdout.txt")
+        commands = {
+            "usage": ([tarnwick], log, [log]),
+            "convert": ([tarnwick, source, out], log, [out, log]),
+            "cp": (["cp", source, copy], log, [copy, log]),
+        }
+        if os.access(args.package, os.X_OK):
+            commands["package usage"] = ([args.package], log, [log])
+            commands["package convert"] = ([args.package, source, out], log, [out, log])
+        medians = rounds(commands, args.runs * 2)
+        print(f"\nStart ({sizes[0]} input), medians of {args.runs * 2} rounds:")
+        for name, wall in medians.items():
+            print(f"  {name:16} {wall * 1000:6.2f} ms  {wall / medians['cp']:5.2f}x cp")
+
+        if os.access(args.progress_bench, os.X_OK):
+            costs = []
+            for _ in range(args.screen_runs):
+                with open(log, "wb") as f:
+                    result = subprocess.run([args.progress_bench, "64"], stdout=f,
+                                            stderr=subprocess.PIPE, text=True, check=True)
+                costs.append(float(result.stderr.split()[2]))
+                os.remove(log)
+            print(f"\nProgress text, 64 MiB body, stdout to a file: "
+                  f"{statistics.median(costs):.1f} ns per update (median of {len(costs)})")
+
+        if shutil.which("tmux") and args.widths:
+            source = os.path.join(work, "screen.voc")
+            make_input(source, 64 << 20)
+            print(f"\n64 MiB drawn in a tmux pane against redirected, medians of "
+                  f"{args.screen_runs}:")
+            print("| columns | pane | redirected | ratio |")
+            print("|---|---|---|---|")
+            for width in map(int, args.widths.split(",")):
+                p, r = screen_seconds(tarnwick, source, out, work, width, args.screen_runs)
+                print(f"| {width} | {p * 1000:.1f} ms | {r * 1000:.1f} ms | {p / r:.2f} |")
     finally:
         shutil.rmtree(work)
 

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The whole test suite. Run as root on Debian, it first installs what the suite needs.
 # Then: the formatting check; the Windows program, cross-compiled, and its zip; the
-# release build with warnings as errors and its tests (the Windows program's end-to-end
-# tables run under Wine with them); a build without GoogleTest; the install, the .deb and
-# lintian; the same suite under AddressSanitizer and UndefinedBehaviorSanitizer; and the
+# release build with warnings as errors and its tests (the Windows program's tests run
+# under Wine with them); a build without GoogleTest; the package's build, its install, the
+# .deb and lintian; the same suite under AddressSanitizer and UndefinedBehaviorSanitizer; and the
 # conversion fuzzer (its seed corpus replayed, then FUZZ_SECONDS of fuzzing, 60 by
 # default). Whatever could not run here is named at the end.
 set -euo pipefail
@@ -74,11 +74,14 @@ cmake --build build/no-gtest
 test -x build/no-gtest/tarnwick && test ! -e build/no-gtest/tests
 
 step "install, .deb and lintian"
-cmake --install build/ci --prefix "$scratch/usr"
+# The package's build keeps the C library shared, as Debian's policy asks.
+cmake --preset package
+cmake --build --preset package
+cmake --install build/package --prefix "$scratch/usr"
 test -x "$scratch/usr/bin/tarnwick"
 test -f "$scratch/usr/share/man/man1/tarnwick.1.gz"
 test -f "$scratch/usr/share/doc/tarnwick/copyright"
-(cd build/ci && cpack -G DEB -B "$scratch/deb" >/dev/null)
+(cd build/package && cpack -G DEB -B "$scratch/deb" >/dev/null)
 deb=$(echo "$scratch"/deb/tarnwick_*.deb)
 for path in usr/bin/tarnwick usr/share/man/man1/tarnwick.1.gz usr/share/doc/tarnwick/copyright \
             usr/share/doc/tarnwick/changelog.gz; do

@@ -34,5 +34,26 @@ INSTANTIATE_TEST_SUITE_P(
                       NumberCase{99'999'992.0f, " 9.999999E+07 "}, NumberCase{1e20f, " 1E+20 "},
                       NumberCase{-27, "-27 "}));
 
+// The counts of a run, kept in decimal digits, give the same items as formatting each.
+TEST(DecimalCount, GivesWhatFormatNumberGives) {
+    struct Run {
+        std::uint32_t first, step, last;
+    } runs[] = {
+        {27, 27, 16'777'216},        // every progress count
+        {0, 1, 20'000},              // every digit count's first carries
+        {9'999'000, 1, 10'001'000},  // into exponent form
+        {16'776'000, 1, 16'777'216}, // up to 2^24
+        {99'990, 7, 100'500},
+    };
+    for (const Run &run : runs) {
+        DecimalCount count(run.first, run.step);
+        char item[NumberItemCapacity];
+        for (std::uint32_t value = run.first; value <= run.last; value += run.step, count.next()) {
+            ASSERT_EQ(std::string(item, count.item(item)), formatNumber(static_cast<float>(value)))
+                << value;
+        }
+    }
+}
+
 } // namespace
 } // namespace tarnwick

@@ -156,6 +156,98 @@ TEST(StreamMode, LongItemAfterLabelFillingTheRowLeavesNoEmptyLine) {
     EXPECT_EQ(sink.bytes(), "Input file:  " + std::string(67, 'N') + "\r\nnext\r\n");
 }
 
+// --- A run of counts ---------------------------------------------------------------------
+
+// writeCounts is defined as the calls one by one: the same bytes in stream mode, the same
+// screen in screen mode, for runs that start anywhere, cross into exponent form, come in
+// blocks, and are cut off by a failure message.
+TEST(WriteCounts, IsTheSameAsTheCallsOneByOne) {
+    std::mt19937 random(20261224);
+    const std::uint32_t starts[] = {27, 27 * 300, 9'999'990, 10'000'017, 16'700'000 / 27 * 27};
+    for (int width : {80, 52, 50, 40, 13}) {
+        for (int rows : {0, 5, 25}) {
+            for (TextConsole::Mode mode : {TextConsole::Mode::Stream, TextConsole::Mode::Screen}) {
+                if (mode == TextConsole::Mode::Stream && (width != 80 || rows != 0)) continue;
+                for (int round = 0; round < 40; ++round) {
+                    const std::uint32_t first =
+                        starts[std::uniform_int_distribution<std::size_t>(0, 4)(random)] +
+                        27 * std::uniform_int_distribution<std::uint32_t>(0, 50)(random);
+                    const int blocks = std::uniform_int_distribution(1, 4)(random);
+                    std::vector<std::uint32_t> ends;
+                    std::uint32_t end = first - 27;
+                    for (int b = 0; b < blocks; ++b) {
+                        end += 27 * std::uniform_int_distribution<std::uint32_t>(0, 700)(random);
+                        ends.push_back(std::min<std::uint32_t>(end, 16'777'206));
+                    }
+                    const bool fails = std::uniform_int_distribution(0, 1)(random) == 1;
+                    // The screen after each flush, and at the end.
+                    const int height = rows == 0 ? 25 : rows;
+                    auto screenOf = [&](const std::string &bytes) {
+                        TerminalModel terminal(width, height);
+                        terminal.play(bytes);
+                        EXPECT_TRUE(terminal.errors().empty());
+                        return terminal.screen() + "cursor " +
+                               std::to_string(terminal.cursorRow()) + "," +
+                               std::to_string(terminal.cursorColumn());
+                    };
+                    auto script = [&](TextConsole &console, const StringSink &sink, bool run,
+                                      std::vector<std::string> &screens) {
+                        console.setColors(7, 0);
+                        console.writeText("Progress, please wait...");
+                        std::uint32_t from = first;
+                        for (std::uint32_t to : ends) {
+                            if (run) {
+                                if (from <= to)
+                                    console.writeCounts(from, 27, to, 26, "bytes written");
+                            } else {
+                                for (std::uint32_t n = from; n <= to; n += 27) {
+                                    console.moveToColumn(26);
+                                    console.writeNumber(static_cast<float>(n));
+                                    console.writeText("bytes written");
+                                }
+                            }
+                            from = std::max(from, to + 27);
+                            console.flush();
+                            if (mode == TextConsole::Mode::Screen)
+                                screens.push_back(screenOf(sink.bytes()));
+                        }
+                        if (fails) {
+                            console.writeLine("Invalid file or file does not exist");
+                        } else {
+                            console.moveToColumn(26);
+                            console.writeLine("Done                                        ");
+                        }
+                        console.writeLine("");
+                    };
+                    TextConsole::Settings settings{mode, width, 0ns, rows};
+                    StringSink oneByOne, asRun;
+                    int columns[2];
+                    std::vector<std::string> screens[2];
+                    {
+                        TextConsole console(oneByOne, settings);
+                        script(console, oneByOne, false, screens[0]);
+                        columns[0] = console.column();
+                    }
+                    {
+                        TextConsole console(asRun, settings);
+                        script(console, asRun, true, screens[1]);
+                        columns[1] = console.column();
+                    }
+                    SCOPED_TRACE("width " + std::to_string(width) + ", rows " +
+                                 std::to_string(rows) + ", round " + std::to_string(round));
+                    EXPECT_EQ(columns[1], columns[0]);
+                    if (mode == TextConsole::Mode::Stream) {
+                        ASSERT_EQ(asRun.bytes(), oneByOne.bytes());
+                    } else {
+                        ASSERT_EQ(screens[1], screens[0]);
+                        ASSERT_EQ(screenOf(asRun.bytes()), screenOf(oneByOne.bytes()));
+                    }
+                }
+            }
+        }
+    }
+}
+
 // --- Screen mode: the bytes -----------------------------------------------------------
 
 TEST(ScreenMode, HidesCursorSetsColoursMovesAndRestores) {

@@ -65,8 +65,8 @@ TEST_F(UnderWine, BatchFilesWithRedirectionsLogWhatLinuxWrites) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.typed);
-        writeFile(directory / "run.bat",
-                  std::string("@echo off\r\n") + c.typed + "\r\n> status.txt echo %ERRORLEVEL%\r\n");
+        writeFile(directory / "run.bat", std::string("@echo off\r\n") + c.typed +
+                                             "\r\n> status.txt echo %ERRORLEVEL%\r\n");
         // cmd ends with the status of the last command, which the batch file records.
         runShell("cd '" + directory.path().string() + "' && " + Wine +
                  " cmd /c run.bat >/dev/null 2>&1");

@@ -28,6 +28,43 @@ std::size_t wholeDigits(float magnitude, char (&digits)[NumberItemCapacity]) {
     return static_cast<std::size_t>(written.ptr - digits);
 }
 
+// Writes a whole number of more than seven digits in exponent form: the first significant
+// digit, a period and the further significant digits after trailing zeros are dropped (if
+// any remain), then "E+" and the exponent in two digits. Returns the end; `out` must have
+// room for 12 bytes.
+char *writeExponentForm(const char *digits, std::size_t count, char *out) {
+    char kept[SignificantDigits];
+    std::memcpy(kept, digits, SignificantDigits);
+    int exponent = static_cast<int>(count) - 1;
+    // Only the first dropped digit decides the rounding: 5 or more rounds up.
+    if (digits[SignificantDigits] >= '5') {
+        std::size_t i = SignificantDigits;
+        while (i > 0 && kept[i - 1] == '9')
+            kept[--i] = '0';
+        if (i == 0) {
+            kept[0] = '1'; // 9999999|5 becomes 1000000, one power of ten up
+            ++exponent;
+        } else {
+            ++kept[i - 1];
+        }
+    }
+    std::size_t significant = SignificantDigits;
+    while (significant > 1 && kept[significant - 1] == '0')
+        --significant;
+    // Copies of a fixed size, as many bytes as there may be: `out` has room for them.
+    *out++ = kept[0];
+    if (significant > 1) {
+        *out = '.';
+        std::memcpy(out + 1, kept + 1, SignificantDigits - 1);
+        out += significant;
+    }
+    // A float's exponent has two digits at most.
+    std::memcpy(out, "E+", 2);
+    out[2] = static_cast<char>('0' + exponent / 10);
+    out[3] = static_cast<char>('0' + exponent % 10);
+    return out + 4;
+}
+
 } // namespace
 
 std::size_t formatNumber(float value, char *out) {
@@ -41,38 +78,12 @@ std::size_t formatNumber(float value, char *out) {
     char *end = out;
     *end++ = std::signbit(value) && value != 0 ? '-' : ' ';
     char digits[NumberItemCapacity];
-    std::size_t count = wholeDigits(std::trunc(std::fabs(value)), digits);
-
+    const std::size_t count = wholeDigits(std::trunc(std::fabs(value)), digits);
     if (count <= SignificantDigits) {
         std::memcpy(end, digits, count);
         end += count;
     } else {
-        int exponent = static_cast<int>(count) - 1;
-        // Only the first dropped digit decides the rounding: 5 or more rounds up.
-        if (digits[SignificantDigits] >= '5') {
-            std::size_t i = SignificantDigits;
-            while (i > 0 && digits[i - 1] == '9')
-                digits[--i] = '0';
-            if (i == 0) {
-                digits[0] = '1'; // 9999999|5 becomes 1000000, one power of ten up
-                ++exponent;
-            } else {
-                ++digits[i - 1];
-            }
-        }
-        std::size_t kept = SignificantDigits;
-        while (kept > 1 && digits[kept - 1] == '0')
-            --kept;
-        *end++ = digits[0];
-        if (kept > 1) {
-            *end++ = '.';
-            std::memcpy(end, digits + 1, kept - 1);
-            end += kept - 1;
-        }
-        *end++ = 'E';
-        *end++ = '+';
-        if (exponent < 10) *end++ = '0';
-        end = std::to_chars(end, out + NumberItemCapacity, exponent).ptr;
+        end = writeExponentForm(digits, count, end);
     }
     *end++ = ' ';
     return static_cast<std::size_t>(end - out);
@@ -81,6 +92,43 @@ std::size_t formatNumber(float value, char *out) {
 std::string formatNumber(float value) {
     char item[NumberItemCapacity];
     return std::string(item, formatNumber(value, item));
+}
+
+DecimalCount::DecimalCount(std::uint32_t value, std::uint32_t step) {
+    std::fill(digits_, digits_ + Digits, '0');
+    first_ = Digits - 1;
+    for (int at = Digits - 1; value != 0; value /= 10, --at) {
+        digits_[at] = static_cast<char>('0' + value % 10);
+        first_ = at;
+    }
+    for (; step != 0; step /= 10)
+        step_[stepDigits_++] = static_cast<char>(step % 10);
+}
+
+// Eight digits, as every count from ten million to 2^24 has: seven significant ones,
+// rounded at the eighth (no carry leaves the seventh below 99999995), exponent 07.
+std::size_t DecimalCount::exponentItem(char *out) const {
+    char kept[8];
+    std::memcpy(kept, digits_ + Digits - 8, 8);
+    if (kept[7] >= '5') {
+        int i = 6;
+        while (kept[i] == '9')
+            kept[i--] = '0';
+        ++kept[i];
+    }
+    int last = 6;
+    while (last > 0 && kept[last] == '0')
+        --last;
+    out[0] = ' ';
+    out[1] = kept[0];
+    char *end = out + 2;
+    if (last > 0) {
+        out[2] = '.';
+        std::memcpy(out + 3, kept + 1, 6);
+        end = out + 3 + last;
+    }
+    std::memcpy(end, "E+07 ", 5);
+    return static_cast<std::size_t>(end + 5 - out);
 }
 
 } // namespace tarnwick

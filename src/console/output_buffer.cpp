@@ -4,23 +4,21 @@
 
 namespace tarnwick {
 
-namespace {
-constexpr std::size_t Capacity = 64 * 1024;
-}
-
 OutputBuffer::OutputBuffer(OutputSink &sink) : sink_(sink), bytes_(Capacity, '\0') {}
 
-void OutputBuffer::appendLarge(std::string_view bytes) {
-    sink_.write({bytes_.data(), size_});
+void OutputBuffer::passOn() {
+    if (size_ > 0) sink_.write({bytes_.data(), size_});
     size_ = 0;
-    if (bytes.size() > bytes_.size()) return sink_.write(bytes);
-    std::memcpy(bytes_.data(), bytes.data(), bytes.size());
-    size_ = bytes.size();
+}
+
+void OutputBuffer::appendLarge(std::string_view bytes) {
+    passOn();
+    if (bytes.size() <= Capacity) return append(bytes);
+    sink_.write(bytes);
 }
 
 void OutputBuffer::handOn() {
-    if (size_ > 0) sink_.write({bytes_.data(), size_});
-    size_ = 0;
+    passOn();
     sink_.flush();
 }
 

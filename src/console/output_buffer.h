@@ -15,16 +15,25 @@ class OutputBuffer {
     explicit OutputBuffer(OutputSink &sink);
 
     void append(std::string_view bytes) {
-        if (bytes.size() > bytes_.size() - size_) return appendLarge(bytes);
+        if (bytes.size() > Capacity - size_) return appendLarge(bytes);
         std::memcpy(bytes_.data() + size_, bytes.data(), bytes.size());
         size_ += bytes.size();
     }
+    // Room for at least `size` more bytes (at most 4 KiB), to be filled in place and then
+    // counted with commit().
+    char *reserve(std::size_t size) {
+        if (Capacity - size_ < size) passOn();
+        return bytes_.data() + size_;
+    }
+    void commit(std::size_t size) { size_ += size; }
     // Gives the sink everything collected and asks it to hand it on.
     void handOn();
     // Drops what is collected and not yet given to the sink.
     void discard() { size_ = 0; }
 
   private:
+    static constexpr std::size_t Capacity = 64 * 1024;
+    void passOn();
     void appendLarge(std::string_view bytes);
 
     OutputSink &sink_;

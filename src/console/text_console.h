@@ -3,12 +3,14 @@
 
 #include "console/output_buffer.h"
 #include "console/output_sink.h"
-#include "console/screen_row.h"
+#include "console/text_area.h"
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tarnwick {
 
@@ -24,11 +26,11 @@ inline constexpr std::chrono::milliseconds RefreshInterval{33};
 // Stream mode (standard output redirected): plain bytes, CR LF line ends, a column counter
 // of its own; colours and column moves send nothing.
 //
-// Screen mode (a terminal): a ScreenRow keeps the row under the cursor and sends the
-// terminal only the cells that changed, with the cursor hidden while the program runs.
-// Rewrites of cells the terminal already shows are coalesced to at most one redraw per
-// refresh interval; new text is drawn at once. The screen a terminal ends up with is the
-// same as if every write had been drawn.
+// Screen mode (a terminal): a TextArea keeps the rows and sends the terminal only the
+// cells that changed, with the cursor hidden while the program runs. Rewrites of cells the
+// terminal already shows are coalesced to at most one redraw per refresh interval; new
+// text is drawn at once, except within writeCounts, which is drawn when it ends. The
+// screen a terminal ends up with is the same as if every write had been drawn.
 class TextConsole {
   public:
     enum class Mode { Screen, Stream };
@@ -59,6 +61,13 @@ class TextConsole {
     void writeNumber(float value);
     void moveToColumn(int column);
 
+    // A run of counts: for count = first, first + step, ... while count <= last, the same
+    // as moveToColumn(column), writeNumber(count) and writeText(suffix), at a small part of
+    // the cost. The counts are below 2^24, which a float holds exactly; the suffix is
+    // printable ASCII.
+    void writeCounts(std::uint32_t first, std::uint32_t step, std::uint32_t last, int column,
+                     std::string_view suffix);
+
     // Shows everything written so far: draws the screen and hands the bytes on. The
     // program calls it before it waits on something, so that nothing shown is stale.
     void flush();
@@ -85,6 +94,20 @@ class TextConsole {
     void takeTheScreen();
     void writeItem(std::string_view item);
     void writeItem(std::string_view item, bool plainAscii);
+    // writeItem for printable ASCII.
+    void writeAscii(std::string_view item);
+    void fit(long long length);
+    void writeCountsToStream(std::uint32_t first, std::uint32_t step, std::uint32_t last,
+                             std::string_view suffix);
+    void writeCountsOnScreen(std::uint32_t first, std::uint32_t step, std::uint32_t last,
+                             int column, std::string_view suffix);
+    // Where an item of `length` cells goes from `column`, as writeAscii would put it: the
+    // line ends before and within it, and the column after it.
+    struct Placement {
+        long long lineEnds;
+        int column;
+    };
+    Placement place(int column, long long length) const;
     void lineEnd();
     void afterOperation(bool lineEnded);
     // Screen mode: draws the row, first anew on the row where the terminal's cursor is now
@@ -97,13 +120,20 @@ class TextConsole {
     Settings settings_;
     OutputSink &sink_;
     OutputBuffer output_;
-    std::optional<ScreenRow> row_; // screen mode
+    std::optional<TextArea> area_; // screen mode
     Attribute attribute_ = 0x07;
     int column_ = 1;
     bool started_ = false;
     bool finished_ = false;
     std::chrono::steady_clock::time_point lastHandOn_{};
     int operationsSinceClock_ = 0;
+    // writeCountsOnScreen: the latest updates that ended rows.
+    struct RowEnding {
+        std::uint32_t value;
+        long long index;      // of the update in its run
+        long long endsBefore; // rows the run ended before this update
+    };
+    std::vector<RowEnding> rowEndings_;
 };
 
 } // namespace tarnwick

@@ -63,12 +63,10 @@ class CopyBuffer {
 // ProgressInterval up to ProgressCountLimit.
 void writeProgressUpdates(TextConsole &console, std::uint64_t from, std::uint64_t to) {
     to = std::min(to, ProgressCountLimit);
-    for (std::uint64_t count = (from / ProgressInterval + 1) * ProgressInterval; count <= to;
-         count += ProgressInterval) {
-        console.moveToColumn(ProgressColumn);
-        console.writeNumber(static_cast<float>(count));
-        console.writeText("bytes written");
-    }
+    const std::uint64_t first = (from / ProgressInterval + 1) * ProgressInterval;
+    if (first > to) return;
+    console.writeCounts(static_cast<std::uint32_t>(first), ProgressInterval,
+                        static_cast<std::uint32_t>(to), ProgressColumn, "bytes written");
 }
 
 class ProgressRow final : public BodyProgress {

@@ -1,29 +1,13 @@
-// Standard output as the console's sink: buffered, and quiet once writing has failed.
+// Standard output as the console's sink: quiet once writing has failed.
 #include "platform/terminal.h"
 
 namespace tarnwick::platform {
 
-namespace {
-constexpr std::size_t StandardOutputBuffer = 64 * 1024;
-}
-
-StandardOutputSink::~StandardOutputSink() {
-    flush();
-}
-
 void StandardOutputSink::write(std::string_view bytes) {
-    if (failed_) return;
-    if (buffer_.empty() && bytes.size() >= StandardOutputBuffer) {
-        failed_ = !writeStandardOutput(bytes);
-        return;
-    }
-    buffer_ += bytes;
-    if (buffer_.size() >= StandardOutputBuffer) flush();
+    if (!failed_) failed_ = !writeStandardOutput(bytes);
 }
 
-void StandardOutputSink::flush() {
-    if (!failed_ && !buffer_.empty()) failed_ = !writeStandardOutput(buffer_);
-    buffer_.clear();
-}
+// The console's pieces are written as they come: nothing waits here.
+void StandardOutputSink::flush() {}
 
 } // namespace tarnwick::platform

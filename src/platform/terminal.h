@@ -3,7 +3,6 @@
 
 #include "console/output_sink.h"
 
-#include <string>
 #include <string_view>
 
 namespace tarnwick::platform {
@@ -41,18 +40,16 @@ bool continuedSinceLastCall();
 // Writes all bytes to standard output, finishing short writes; false if it cannot.
 [[nodiscard]] bool writeStandardOutput(std::string_view bytes);
 
-// Standard output as the console's sink, buffered. After a write fails (a closed pipe, a
-// full disk) the rest of the messages are dropped; the conversion goes on.
+// Standard output as the console's sink, which hands over its bytes in large pieces:
+// each goes out as it comes. After a write fails (a closed pipe, a full disk) the rest of
+// the messages are dropped; the conversion goes on.
 class StandardOutputSink final : public OutputSink {
   public:
-    StandardOutputSink() = default;
-    ~StandardOutputSink() override;
     void write(std::string_view bytes) override;
     void flush() override;
     bool resumedSinceLastCall() override { return continuedSinceLastCall(); }
 
   private:
-    std::string buffer_;
     bool failed_ = false;
 };
 
