@@ -15,7 +15,7 @@ using platform::File;
 
 // The copy's working memory. Large enough that the copy makes few system calls, small
 // enough that the program's memory stays a few MiB whatever the input's size.
-constexpr std::size_t CopyBlockBytes = std::size_t{1} << 20;
+constexpr std::size_t CopyBlockBytes = std::size_t{256} << 10;
 
 class FileSource final : public ByteSource {
   public:
