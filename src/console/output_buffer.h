@@ -5,6 +5,7 @@
 #include "console/output_sink.h"
 
 #include <cstring>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -19,11 +20,11 @@ class OutputBuffer {
         std::memcpy(bytes_.data() + size_, bytes.data(), bytes.size());
         size_ += bytes.size();
     }
-    // Room for at least `size` more bytes (at most 4 KiB), to be filled in place and then
-    // counted with commit().
-    char *reserve(std::size_t size) {
+    // The free space, at least `size` bytes (at most 4 KiB), to be filled in place and
+    // then counted with commit().
+    std::span<char> space(std::size_t size) {
         if (Capacity - size_ < size) passOn();
-        return bytes_.data() + size_;
+        return {bytes_.data() + size_, Capacity - size_};
     }
     void commit(std::size_t size) { size_ += size; }
     // Gives the sink everything collected and asks it to hand it on.

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <span>
 
 namespace tarnwick {
 
@@ -196,36 +197,45 @@ void TextConsole::writeCountsOnScreen(std::uint32_t first, std::uint32_t step, s
 // no item here comes near the long-item length.
 void TextConsole::writeCountsToStream(std::uint32_t first, std::uint32_t step, std::uint32_t last,
                                       std::string_view suffix) {
+    // Two line ends at most, the item and the suffix.
+    constexpr std::size_t MostPerUpdate = 4 + ItemCopy + ShortSuffix;
     char padded[ShortSuffix] = {};
     std::memcpy(padded, suffix.data(), suffix.size());
     const int suffixLength = static_cast<int>(suffix.size());
     const int width = settings_.width;
     DecimalCount count(first, step);
     int column = column_;
+    // Filled through locals and counted in once for every stretch of buffer: the compiler
+    // keeps them in registers, where stores through a char pointer would make it reload
+    // the buffer's fields.
+    std::span<char> space = output_.space(MostPerUpdate);
+    char *end = space.data();
     for (std::uint64_t value = first; value <= last; value += step, count.next()) {
-        // Two line ends at most, the item and the suffix.
-        char *out = output_.reserve(4 + NumberItemCapacity + ShortSuffix);
+        if (static_cast<std::size_t>(space.data() + space.size() - end) < MostPerUpdate) {
+            output_.commit(static_cast<std::size_t>(end - space.data()));
+            space = output_.space(MostPerUpdate);
+            end = space.data();
+        }
         char item[NumberItemCapacity];
         const int itemLength = static_cast<int>(count.item(item));
-        char *end = out;
         if (column + itemLength - 1 > width && column != 1) {
-            *end++ = '\r';
-            *end++ = '\n';
+            std::memcpy(end, "\r\n", 2);
+            end += 2;
             column = 1;
         }
         std::memcpy(end, item, ItemCopy);
         end += itemLength;
         column += itemLength;
         if (column + suffixLength - 1 > width && column != 1) {
-            *end++ = '\r';
-            *end++ = '\n';
+            std::memcpy(end, "\r\n", 2);
+            end += 2;
             column = 1;
         }
         std::memcpy(end, padded, ShortSuffix);
         end += suffixLength;
         column += suffixLength;
-        output_.commit(static_cast<std::size_t>(end - out));
     }
+    output_.commit(static_cast<std::size_t>(end - space.data()));
     column_ = column;
 }
 
