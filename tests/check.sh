@@ -3,9 +3,9 @@
 # Then: the formatting check; the Windows program, cross-compiled, and its zip; the
 # release build with warnings as errors and its tests (the Windows program's tests run
 # under Wine with them); a build without GoogleTest; the package's build, its install, the
-# .deb and lintian; the same suite under AddressSanitizer and UndefinedBehaviorSanitizer; and the
-# conversion fuzzer (its seed corpus replayed, then FUZZ_SECONDS of fuzzing, 60 by
-# default). Whatever could not run here is named at the end.
+# .deb and lintian; the same suite under AddressSanitizer and UndefinedBehaviorSanitizer,
+# and under ThreadSanitizer; and the conversion fuzzer (its seed corpus replayed, then
+# FUZZ_SECONDS of fuzzing, 60 by default). Whatever could not run here is named at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -99,6 +99,12 @@ step "sanitizers"
 cmake --preset sanitize
 cmake --build --preset sanitize
 run_tests sanitize
+
+step "ThreadSanitizer"
+# The copy runs on a thread of its own beside the progress text.
+cmake --preset threads
+cmake --build --preset threads
+run_tests threads
 
 step "fuzzing"
 cmake --preset fuzz

@@ -259,11 +259,13 @@ class SlowOutput {
     std::size_t read_ = 0;
 };
 
-// The program copies the body in 1 MiB blocks, the first 32 bytes (header and repeat
-// start) short of that; with the output stopped 2.5 MiB in, it waits inside the third
-// block, so the latest update is the last multiple of 27 in the first two.
-constexpr std::size_t StopAt = 5 << 19;
-constexpr std::uint64_t BodyBeforeTheWait = (std::uint64_t{2} << 20) - 32;
+// The program copies the body in blocks of 256 KiB, the first 32 bytes (header and repeat
+// start) short of that. With the output stopped in the middle of the eleventh block (the
+// pseudo-terminal holds less than the rest of it), the program waits inside that block, so
+// the latest update is the last multiple of 27 in the first ten.
+constexpr std::size_t Block = 256 << 10;
+constexpr std::size_t StopAt = 10 * Block + Block / 2;
+constexpr std::uint64_t BodyBeforeTheWait = 10 * Block - 32;
 const std::string LatestCount = std::to_string(BodyBeforeTheWait / 27 * 27);
 
 TEST_F(Terminal, WhileTheCopyWaitsTheScreenShowsTheLatestCount) {

@@ -3,9 +3,13 @@
 
 #include "convert/repeating_voc.h"
 #include "platform/file.h"
+#include "platform/terminal.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 namespace tarnwick {
 
@@ -69,6 +73,7 @@ void writeProgressUpdates(TextConsole &console, std::uint64_t from, std::uint64_
                         static_cast<std::uint32_t>(to), ProgressColumn, "bytes written");
 }
 
+// Shows the progress as the copy reports it, on the same thread.
 class ProgressRow final : public BodyProgress {
   public:
     explicit ProgressRow(TextConsole &console) : console_(console) {}
@@ -84,6 +89,70 @@ class ProgressRow final : public BodyProgress {
     TextConsole &console_;
     std::uint64_t shown_ = 0;
 };
+
+// What a copy running on a thread of its own reports to the thread that shows it: the
+// body bytes written so far, and its result once it has ended.
+class ProgressMailbox final : public BodyProgress {
+  public:
+    void bodyWritten(std::uint64_t total) override {
+        {
+            std::lock_guard lock(mutex_);
+            total_ = total;
+        }
+        changed_.notify_one();
+    }
+    void end(ConversionResult result) {
+        {
+            std::lock_guard lock(mutex_);
+            result_ = result;
+            ended_ = true;
+        }
+        changed_.notify_one();
+    }
+    struct News {
+        std::uint64_t total;
+        std::optional<ConversionResult> result; // once the copy has ended
+    };
+    // Waits until more than `shown` bytes are written, or the copy has ended.
+    News wait(std::uint64_t shown) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return total_ != shown || ended_; });
+        return {total_, ended_ ? std::optional(result_) : std::nullopt};
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::uint64_t total_ = 0;
+    bool ended_ = false;
+    ConversionResult result_;
+};
+
+// Inputs from this size on are copied on a thread of their own, while this one writes the
+// progress text: the text takes about half as long as the copy, and the two then take
+// hardly longer than the copy alone. For smaller inputs starting a thread costs more than
+// it saves.
+constexpr std::uint64_t CopyOnItsOwnFrom = 4 * CopyBlockBytes;
+
+// Copies the body on a thread of its own and shows its progress here, the same updates as
+// ProgressRow gives for the same reports.
+ConversionResult copyAlongside(ByteSource &source, std::uint64_t length, ByteSink &sink,
+                               std::span<std::byte> buffer, TextConsole &console) {
+    ProgressMailbox mailbox;
+    std::thread copy = platform::startThreadWithoutSignals(
+        [&] { mailbox.end(writeRepeatingVoc(source, length, sink, mailbox, buffer)); });
+    std::uint64_t shown = 0;
+    for (;;) {
+        const ProgressMailbox::News news = mailbox.wait(shown);
+        writeProgressUpdates(console, shown, news.total);
+        shown = news.total;
+        console.flush();
+        if (news.result) {
+            copy.join();
+            return *news.result;
+        }
+    }
+}
 
 // Opens the output; an existing one with content is replaced by a new, empty file, after
 // the notice, unless it is the input itself.
@@ -115,10 +184,12 @@ ConversionResult convert(const FileNames &names, TextConsole &console) {
     console.writeText("Progress, please wait...");
     FileSource source(*input);
     FileSink sink(*output);
-    ProgressRow progress(console);
     CopyBuffer buffer;
+    ProgressRow progress(console);
     const ConversionResult written =
-        writeRepeatingVoc(source, *length, sink, progress, buffer.bytes());
+        *length >= CopyOnItsOwnFrom
+            ? copyAlongside(source, *length, sink, buffer.bytes(), console)
+            : writeRepeatingVoc(source, *length, sink, progress, buffer.bytes());
     if (!written.succeeded()) return written;
     // Closed before success is reported: a file system may refuse the data only now.
     if (!output->close()) return ConversionFailure{};

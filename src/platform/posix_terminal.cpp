@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -163,6 +164,15 @@ void giveTerminalBackOnSignals(std::string_view bytes) {
         handle(signal, restoreAndEnd);
     handle(SIGTSTP, restoreAndStop);
     handle(SIGCONT, noteContinued);
+}
+
+std::thread startThreadWithoutSignals(std::function<void()> work) {
+    sigset_t all, before;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_BLOCK, &all, &before);
+    std::thread thread(std::move(work)); // takes the mask it starts with
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    return thread;
 }
 
 bool continuedSinceLastCall() {

@@ -3,7 +3,9 @@
 
 #include "console/output_sink.h"
 
+#include <functional>
 #include <string_view>
+#include <thread>
 
 namespace tarnwick::platform {
 
@@ -36,6 +38,10 @@ void giveTerminalBackOnSignals(std::string_view bytes);
 // Whether the program was stopped and continued (Ctrl-Z and fg) since the last call, so
 // that the terminal was the shell's in between.
 bool continuedSinceLastCall();
+
+// Starts work on a thread of its own that takes none of the signals the program handles:
+// they all reach the thread that writes the terminal, whose handlers give it back.
+std::thread startThreadWithoutSignals(std::function<void()> work);
 
 // Writes all bytes to standard output, finishing short writes; false if it cannot.
 [[nodiscard]] bool writeStandardOutput(std::string_view bytes);

@@ -293,6 +293,11 @@ bool writeStandardOutput(std::string_view bytes) {
 // Windows has no SIGPIPE or SIGXFSZ: a failed write is always an error the program sees.
 void keepRunningWhenWritesFail() {}
 
+// The control handler runs on a thread of its own anyway.
+std::thread startThreadWithoutSignals(std::function<void()> work) {
+    return std::thread(std::move(work));
+}
+
 // Windows has no job control: a console program is never stopped and continued.
 bool continuedSinceLastCall() {
     return false;
