@@ -59,7 +59,7 @@ def run(command, stdout_path, remove=()):
             os.remove(path)
     with open(stdout_path, "wb") as out:
         start = time.perf_counter()
-        status = subprocess.call(command, stdout=out)
+        status = subprocess.call(command, stdout=out, close_fds=False)
         wall = time.perf_counter() - start
     if status not in (0, 2) and command[0] != "cat":
         sys.exit(f"{' '.join(command)} failed with status {status}")
@@ -90,7 +90,7 @@ def screen_seconds(tarnwick, source, output, work, width, runs):
     """Medians of a conversion drawn in a tmux pane of the width, and redirected.
 
     Both are timed by bash's time builtin, inside the pane and outside it alike."""
-    def timed(script, env):
+    def fresh():
         report = os.path.join(work, "time.txt")
         done = report + ".done"
         for path in (report, done, output):
@@ -104,7 +104,7 @@ def screen_seconds(tarnwick, source, output, work, width, runs):
     with open(conf, "w") as f:
         f.write("set -g status off\n")
     for _ in range(runs):
-        report, done = timed(None, None)
+        report, done = fresh()
         script = (f"TIMEFORMAT=%3R; {{ time '{tarnwick}' '{source}' '{output}'; }} 2> '{report}'; "
                   f"touch '{done}'; sleep 60")
         subprocess.run(["tmux", "-L", socket, "-f", conf, "new-session", "-d", "-x", str(width),
@@ -118,7 +118,7 @@ def screen_seconds(tarnwick, source, output, work, width, runs):
                 pane.append(float(f.read().split()[-1]))
         finally:
             subprocess.run(["tmux", "-L", socket, "kill-server"], stderr=subprocess.DEVNULL)
-        report, done = timed(None, None)
+        report, done = fresh()
         subprocess.run(["bash", "-c", f"TIMEFORMAT=%3R; {{ time '{tarnwick}' '{source}' '{output}' "
                         f"> '{work}/redirected.txt'; }} 2> '{report}'"], check=True)
         with open(report) as f:
@@ -204,8 +204,14 @@ def main():
                                             stderr=subprocess.PIPE, text=True, check=True)
                 costs.append(float(result.stderr.split()[2]))
                 os.remove(log)
-            print(f"\nProgress text, 64 MiB body, stdout to a file: "
-                  f"{statistics.median(costs):.1f} ns per update (median of {len(costs)})")
+            print(f"\nProgress text of a 64 MiB body on its own (progress_bench), stdout to a "
+                  f"file: {statistics.median(costs):.1f} ns per update (median of {len(costs)})")
+        for name, t, c, _, _ in table:
+            if name == "64m":
+                # The count stops at 2^24: no update comes after the last multiple of 27.
+                updates = min((64 << 20) - 27, 1 << 24) // 27
+                print(f"What it adds to a 64 MiB conversion: (tarnwick - cp) / {updates} updates "
+                      f"= {(t - c) * 1e9 / updates:.1f} ns per update")
 
         if shutil.which("tmux") and args.widths:
             source = os.path.join(work, "screen.voc")

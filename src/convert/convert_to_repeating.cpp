@@ -19,7 +19,7 @@ using platform::File;
 
 // The copy's working memory. Large enough that the copy makes few system calls, small
 // enough that the program's memory stays a few MiB whatever the input's size.
-constexpr std::size_t CopyBlockBytes = std::size_t{256} << 10;
+constexpr std::size_t CopyBlockBytes = std::size_t{1} << 20;
 
 class FileSource final : public ByteSource {
   public:
@@ -128,11 +128,11 @@ class ProgressMailbox final : public BodyProgress {
     ConversionResult result_;
 };
 
-// Inputs from this size on are copied on a thread of their own, while this one writes the
+// Inputs from 1 MiB on are copied on a thread of their own, while this one writes the
 // progress text: the text takes about half as long as the copy, and the two then take
 // hardly longer than the copy alone. For smaller inputs starting a thread costs more than
 // it saves.
-constexpr std::uint64_t CopyOnItsOwnFrom = 4 * CopyBlockBytes;
+constexpr std::uint64_t CopyOnItsOwnFrom = std::uint64_t{1} << 20;
 
 // Copies the body on a thread of its own and shows its progress here, the same updates as
 // ProgressRow gives for the same reports.

@@ -9,6 +9,7 @@ namespace tarnwick {
 namespace {
 
 constexpr std::size_t ScannedBytes = HeaderScanLimit + 1;
+constexpr int SmallBlocks = 16;
 
 // Reads past the input's end give 00; since no marker byte is 00, the marker can only be
 // found among bytes the input really has.
@@ -46,11 +47,15 @@ ConversionResult writeRepeatingVoc(ByteSource &input, std::uint64_t length, Byte
     assert(buffer.size() >= 2 * ScannedBytes);
     const ConversionFailure failed;
 
-    // The first block holds the whole header scan, and the first body bytes with it. It is
-    // six bytes short of the buffer, so that with the repeat start inserted the output has
-    // whole blocks behind it: every later block then lands on the output's page boundaries,
-    // which file systems store fastest.
-    const std::size_t firstBlockSize = buffer.size() - RepeatStart.size();
+    // Blocks are a quarter of the buffer at first, and the whole buffer once the output
+    // has SmallBlocks of them: a small file touches little memory, a large one makes few
+    // system calls. The first block holds the whole header scan and the first body bytes
+    // with it; it is six bytes short, so that with the repeat start inserted the output
+    // has whole blocks behind it, and every later block lands on the output's page
+    // boundaries, which file systems store fastest.
+    const std::size_t smallBlock = std::max(buffer.size() / 4, 2 * ScannedBytes);
+    const std::uint64_t smallBlocksEnd = std::uint64_t{SmallBlocks} * smallBlock;
+    const std::size_t firstBlockSize = smallBlock - RepeatStart.size();
     std::optional<std::size_t> firstBlock = readFully(
         input,
         buffer.first(static_cast<std::size_t>(std::min<std::uint64_t>(length, firstBlockSize))));
@@ -85,7 +90,9 @@ ConversionResult writeRepeatingVoc(ByteSource &input, std::uint64_t length, Byte
     if (!moved(output.write(head.subspan(headerLength, rest)), rest)) return failed;
 
     while (written < bodyLength) {
-        const std::uint64_t wanted = std::min<std::uint64_t>(bodyLength - written, buffer.size());
+        const std::uint64_t outputAt = headerLength + RepeatStart.size() + written;
+        const std::size_t block = outputAt < smallBlocksEnd ? smallBlock : buffer.size();
+        const std::uint64_t wanted = std::min<std::uint64_t>(bodyLength - written, block);
         std::optional<std::size_t> got = input.read(buffer.first(static_cast<std::size_t>(wanted)));
         // An input that ends before its length is not the file that was opened.
         if (!got || *got == 0) return failed;
