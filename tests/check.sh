@@ -25,6 +25,13 @@ not_run=()
 
 step() { printf '\n=== %s\n' "$*"; }
 
+# Configures and builds a preset, runs its tests, and keeps the names of those it skipped.
+build_and_test() {
+  cmake --preset "$1"
+  cmake --build --preset "$1"
+  run_tests "$1"
+}
+
 # Runs a test preset, keeping the names of the tests it skipped.
 run_tests() {
   local log="$scratch/ctest-$1.log"
@@ -63,9 +70,7 @@ else
 fi
 
 step "release build and tests"
-cmake --preset ci
-cmake --build --preset ci
-run_tests ci
+build_and_test ci
 
 step "build without GoogleTest"
 cmake -S . -B build/no-gtest -G Ninja -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON | tee "$scratch/no-gtest.log"
@@ -96,15 +101,11 @@ else
 fi
 
 step "sanitizers"
-cmake --preset sanitize
-cmake --build --preset sanitize
-run_tests sanitize
+build_and_test sanitize
 
 step "ThreadSanitizer"
 # The copy runs on a thread of its own beside the progress text.
-cmake --preset threads
-cmake --build --preset threads
-run_tests threads
+build_and_test threads
 
 step "fuzzing"
 cmake --preset fuzz

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <sstream>
 #include <thread>
 
 namespace tarnwick {
@@ -15,14 +14,6 @@ namespace {
 
 using namespace testing;
 using namespace std::chrono_literals;
-
-std::vector<std::string> rows(const std::string &screen) {
-    std::vector<std::string> result;
-    std::istringstream lines(screen);
-    for (std::string line; std::getline(lines, line);)
-        result.push_back(line);
-    return result;
-}
 
 // Whether a word on the screen was written in the terminal's default colours: tmux writes
 // the colours in force before each run of cells, so the word must follow a reset, not the
@@ -71,7 +62,7 @@ TEST_F(Signals, CtrlCRestoresTheCursorAndColours) {
     ASSERT_EQ(pane.waitForExit(10s), 130);
     EXPECT_TRUE(pane.cursorVisible());
     EXPECT_TRUE(inDefaultColours(pane, "AFTER")) << pane.capture(true);
-    const std::vector<std::string> screen = rows(pane.capture());
+    const std::vector<std::string> screen = screenRows(pane.capture());
     ASSERT_EQ(screen.size(), 25u);
     EXPECT_EQ(screen[23], "40") << pane.capture();
     EXPECT_EQ(screen[24], "AFTER") << pane.capture();
@@ -117,7 +108,7 @@ class JobControl : public Signals {
         // The whole pane scrolls, the last row included.
         pane.typeLine("seq 1 40");
         ASSERT_TRUE(pane.waitForText("40\n$", 10s)) << pane.capture();
-        EXPECT_EQ(rows(pane.capture())[23], "40") << pane.capture();
+        EXPECT_EQ(screenRows(pane.capture())[23], "40") << pane.capture();
         EXPECT_EQ(pane.cursorRow(), 25);
     }
     void expectTheRowToGoOnAfterFg(TmuxPane &pane) {
@@ -126,7 +117,7 @@ class JobControl : public Signals {
         pane.typeLine("echo status=$?");
         ASSERT_TRUE(pane.waitForText("status=0", 10s)) << pane.capture();
         EXPECT_TRUE(pane.cursorVisible());
-        const std::vector<std::string> screen = rows(pane.capture());
+        const std::vector<std::string> screen = screenRows(pane.capture());
         std::size_t done = 0;
         while (done < screen.size() && screen[done] != "Progress, please wait... Done")
             ++done;

@@ -41,14 +41,6 @@ class Terminal : public ::testing::Test {
     }
 };
 
-std::vector<std::string> rows(const std::string &screen) {
-    std::vector<std::string> result;
-    std::istringstream lines(screen);
-    for (std::string line; std::getline(lines, line);)
-        result.push_back(line);
-    return result;
-}
-
 // Plays tmux's capture with escapes into the model, to read each cell's colours.
 TerminalModel colouredScreen(const TmuxPane &pane) {
     std::string captured = pane.capture(true);
@@ -65,7 +57,7 @@ TerminalModel colouredScreen(const TmuxPane &pane) {
 TEST_F(Terminal, UsageScreenIsLightGreyOnBlackAndTheCursorComesBack) {
     TmuxPane pane(tarnwick(""), directory.path());
     ASSERT_EQ(pane.waitForExit(10s), 0);
-    std::vector<std::string> screen = rows(pane.capture());
+    std::vector<std::string> screen = screenRows(pane.capture());
     const std::vector<std::string> expected = {
         "",
         "TARNWICK converts regular VOC files to repeating VOCs for Dark Forces(TM)",
@@ -97,7 +89,7 @@ TEST_F(Terminal, UsageScreenIsLightGreyOnBlackAndTheCursorComesBack) {
 TEST_F(Terminal, ComplaintEndsWithoutAnEmptyLine) {
     TmuxPane pane(tarnwick("-h"), directory.path());
     ASSERT_EQ(pane.waitForExit(10s), 2);
-    std::vector<std::string> screen = rows(pane.capture());
+    std::vector<std::string> screen = screenRows(pane.capture());
     EXPECT_EQ(screen[4], "You have to specify two filenames!");
     EXPECT_EQ(screen[5], "For example: TARNWICK regular.voc repeat.voc");
     EXPECT_EQ(pane.cursorRow(), 7);
@@ -109,7 +101,7 @@ TEST_F(Terminal, FinishedConversionShowsDoneOnTheProgressRow) {
     writeFile(directory / "loop.voc", "old content");
     TmuxPane pane(tarnwick("tone.voc loop.voc"), directory.path());
     ASSERT_EQ(pane.waitForExit(10s), 0);
-    std::vector<std::string> screen = rows(pane.capture());
+    std::vector<std::string> screen = screenRows(pane.capture());
     ASSERT_GE(screen.size(), 12u);
     EXPECT_EQ(screen[4], "Input file:  TONE.VOC");
     EXPECT_EQ(screen[5], "Output file: LOOP.VOC");
@@ -124,7 +116,7 @@ TEST_F(Terminal, FailedConversionReportsOnTheProgressRow) {
     writeFile(directory / "bad.voc", std::string(300, 'x'));
     TmuxPane pane(tarnwick("bad.voc out.voc"), directory.path());
     ASSERT_EQ(pane.waitForExit(10s), 1);
-    std::vector<std::string> screen = rows(pane.capture());
+    std::vector<std::string> screen = screenRows(pane.capture());
     EXPECT_EQ(screen[7], "Progress, please wait...Invalid file or file does not exist");
     EXPECT_EQ(pane.cursorRow(), 10);
     EXPECT_TRUE(pane.cursorVisible());
@@ -165,8 +157,8 @@ void expectTheLastRowKeptFree(const fs::path &directory, int width, int height) 
         for (auto deadline = std::chrono::steady_clock::now() + 30s;
              std::chrono::steady_clock::now() < deadline;) {
             screen = pane.capture();
-            ASSERT_EQ(rows(screen).size(), static_cast<std::size_t>(height)) << screen;
-            ASSERT_EQ(rows(screen).back(), "") << screen;
+            ASSERT_EQ(screenRows(screen).size(), static_cast<std::size_t>(height)) << screen;
+            ASSERT_EQ(screenRows(screen).back(), "") << screen;
             if (firstProgress.empty() && screen.find("Progress") != std::string::npos) {
                 firstProgress = screen;
             }
@@ -174,7 +166,7 @@ void expectTheLastRowKeptFree(const fs::path &directory, int width, int height) 
             std::this_thread::sleep_for(20ms);
         }
         ASSERT_TRUE(pane.waitForText("Conversion successful\n\n$", 10s)) << pane.capture();
-        EXPECT_EQ(rows(pane.capture()).back(), "");
+        EXPECT_EQ(screenRows(pane.capture()).back(), "");
         // The prompt right below the last row written.
         if (c.firstOutputRow < 0) {
             EXPECT_EQ(pane.cursorRow(), height - 1);
@@ -182,7 +174,7 @@ void expectTheLastRowKeptFree(const fs::path &directory, int width, int height) 
         // Where the output begins: the banner's empty line, then the title. In 10 rows the
         // banner has scrolled away by the time the progress row shows, so only the last
         // row is checked there.
-        const std::vector<std::string> shown = rows(firstProgress);
+        const std::vector<std::string> shown = screenRows(firstProgress);
         std::size_t title = 0;
         while (title < shown.size() && !shown[title].starts_with("TARNWICK converts"))
             ++title;
@@ -200,7 +192,7 @@ void expectTheLastRowKeptFree(const fs::path &directory, int width, int height) 
         // The whole pane scrolls again.
         pane.typeLine("seq 1 40");
         ASSERT_TRUE(pane.waitForText("40\n$", 10s)) << pane.capture();
-        EXPECT_EQ(rows(pane.capture())[static_cast<std::size_t>(height - 2)], "40");
+        EXPECT_EQ(screenRows(pane.capture())[static_cast<std::size_t>(height - 2)], "40");
         EXPECT_EQ(pane.cursorRow(), height);
     }
 }

@@ -90,8 +90,7 @@ void TextConsole::writeCounts(std::uint32_t first, std::uint32_t step, std::uint
 TextConsole::Placement TextConsole::place(int column, long long length) const {
     const int width = settings_.width;
     long long lineEnds = 0;
-    if ((length >= static_cast<long long>(LongItem) || length > width - (column - 1)) &&
-        column != 1) {
+    if (startsNewRow(column, length)) {
         lineEnds = 1;
         column = 1;
     }
@@ -193,8 +192,8 @@ void TextConsole::writeCountsOnScreen(std::uint32_t first, std::uint32_t step, s
     column_ = endColumn;
 }
 
-// The same bytes as writeAscii gives for each item, with the fit rule worked out in place:
-// no item here comes near the long-item length.
+// The same bytes as writeAscii gives for each item, with the fit rule worked out in place
+// (no item here comes near the long-item length).
 void TextConsole::writeCountsToStream(std::uint32_t first, std::uint32_t step, std::uint32_t last,
                                       std::string_view suffix) {
     // Two line ends at most, the item and the suffix.
@@ -247,7 +246,7 @@ void TextConsole::moveToColumn(int column) {
 
 void TextConsole::flush() {
     if (!started_) return;
-    if (area_) drawRow();
+    if (area_) draw();
     output_.handOn();
 }
 
@@ -256,7 +255,7 @@ void TextConsole::finish() {
     finished_ = true;
     if (!started_) return;
     if (area_) {
-        drawRow();
+        draw();
         if (settings_.rows >= 2) output_.append(WholeScreenScrolls);
         output_.append(ResetAndShowCursor);
     }
@@ -288,12 +287,14 @@ void TextConsole::writeItem(std::string_view item) {
 
 // The fit rule: an item that is very long, or longer than what is left of the row, starts
 // on a new row, unless the cursor already stands at the start of one.
+bool TextConsole::startsNewRow(int column, long long length) const {
+    const long long used = column - 1;
+    return (length >= static_cast<long long>(LongItem) || length > settings_.width - used) &&
+           used != 0;
+}
+
 void TextConsole::fit(long long length) {
-    const long long used = column_ - 1;
-    if ((length >= static_cast<long long>(LongItem) || length > settings_.width - used) &&
-        used != 0) {
-        lineEnd();
-    }
+    if (startsNewRow(column_, length)) lineEnd();
 }
 
 void TextConsole::writeAscii(std::string_view item) {
@@ -375,12 +376,12 @@ void TextConsole::afterOperation(bool lineEnded) {
     operationsSinceClock_ = 0;
     const auto time = std::chrono::steady_clock::now();
     if (!now && time - lastHandOn_ < settings_.refreshInterval) return;
-    if (area_) drawRow();
+    if (area_) draw();
     output_.handOn();
     lastHandOn_ = time;
 }
 
-void TextConsole::drawRow() {
+void TextConsole::draw() {
     if (sink_.resumedSinceLastCall()) {
         // What waits was meant for the screen as it was; the shell has written since, and
         // the terminal's colours and cursor are its own again.

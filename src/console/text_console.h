@@ -96,6 +96,7 @@ class TextConsole {
     void writeItem(std::string_view item, bool plainAscii);
     // writeItem for printable ASCII.
     void writeAscii(std::string_view item);
+    bool startsNewRow(int column, long long length) const;
     void fit(long long length);
     void writeCountsToStream(std::uint32_t first, std::uint32_t step, std::uint32_t last,
                              std::string_view suffix);
@@ -110,9 +111,10 @@ class TextConsole {
     Placement place(int column, long long length) const;
     void lineEnd();
     void afterOperation(bool lineEnded);
-    // Screen mode: draws the row, first anew on the row where the terminal's cursor is now
-    // when the terminal was the shell's since the last draw (Ctrl-Z and fg).
-    void drawRow();
+    // Screen mode: draws the text area, the current row first anew on the row where the
+    // terminal's cursor is now when the terminal was the shell's since the last draw
+    // (Ctrl-Z and fg).
+    void draw();
     void streamCharacter(std::string_view character, std::string &bytes);
     // Puts a glyph into the cell at the cursor, wrapping first from a full row.
     void screenCharacter(std::string_view glyph);

@@ -4,6 +4,7 @@
 #include "support/process.h"
 
 #include <atomic>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 #include <unistd.h>
@@ -20,6 +21,14 @@ std::string shellQuoted(const std::string &text) {
 }
 
 } // namespace
+
+std::vector<std::string> screenRows(const std::string &screen) {
+    std::vector<std::string> rows;
+    std::istringstream lines(screen);
+    for (std::string line; std::getline(lines, line);)
+        rows.push_back(line);
+    return rows;
+}
 
 TmuxPane::TmuxPane(const std::string &commandLine, const std::filesystem::path &directory,
                    int width, int rows) {

@@ -5,8 +5,12 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tarnwick::testing {
+
+// A screen's text as capture() gives it, row by row.
+std::vector<std::string> screenRows(const std::string &screen);
 
 class TmuxPane {
   public:
