@@ -88,9 +88,10 @@ test -f "$scratch/usr/share/man/man1/tarnwick.1.gz"
 test -f "$scratch/usr/share/doc/tarnwick/copyright"
 (cd build/package && cpack -G DEB -B "$scratch/deb" >/dev/null)
 deb=$(echo "$scratch"/deb/tarnwick_*.deb)
+dpkg-deb -c "$deb" > "$scratch/deb-contents.txt"
 for path in usr/bin/tarnwick usr/share/man/man1/tarnwick.1.gz usr/share/doc/tarnwick/copyright \
             usr/share/doc/tarnwick/changelog.gz; do
-  dpkg-deb -c "$deb" | grep -q "\./$path\$"
+  grep -q "\./$path\$" "$scratch/deb-contents.txt"
 done
 echo "install and $(basename "$deb"): program, man page, copyright and changelog in place"
 if command -v lintian >/dev/null; then
