@@ -151,16 +151,18 @@ void expectTheLastRowKeptFree(const fs::path &directory, int width, int height) 
         for (const std::string &line : c.typedBefore)
             pane.typeLine(line);
         pane.typeLine(c.conversion);
-        // All along, the last row is blank. The first screen that shows the progress row
-        // still shows the banner, even in 10 rows.
+        // From the progress row's first showing to the end, the last row is blank. (Before
+        // the program starts, the shell's command line may stand there.)
         std::string screen, firstProgress;
         for (auto deadline = std::chrono::steady_clock::now() + 30s;
              std::chrono::steady_clock::now() < deadline;) {
             screen = pane.capture();
-            ASSERT_EQ(screenRows(screen).size(), static_cast<std::size_t>(height)) << screen;
-            ASSERT_EQ(screenRows(screen).back(), "") << screen;
             if (firstProgress.empty() && screen.find("Progress") != std::string::npos) {
                 firstProgress = screen;
+            }
+            if (!firstProgress.empty()) {
+                ASSERT_EQ(screenRows(screen).size(), static_cast<std::size_t>(height)) << screen;
+                ASSERT_EQ(screenRows(screen).back(), "") << screen;
             }
             if (screen.find("Conversion successful") != std::string::npos) break;
             std::this_thread::sleep_for(20ms);
