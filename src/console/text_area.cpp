@@ -54,10 +54,9 @@ void TextArea::endRowsUnseen(long long count, Attribute attribute) {
 // those rows follow.
 void TextArea::draw(int cursorColumn) {
     if (ended_ > 0) {
-        int first = currentSlot_ - static_cast<int>(std::min<long long>(ended_, rows_ - 1));
-        if (ended_ < 2LL * rows_) {
-            first = currentSlot_ - static_cast<int>(ended_);
-        } else {
+        const bool screenful = ended_ >= 2LL * rows_;
+        const int first = currentSlot_ - (screenful ? rows_ - 1 : static_cast<int>(ended_));
+        if (screenful) {
             sendAttribute(
                 endings_[static_cast<std::size_t>((first - 1 + 2 * slots_) % slots_)].attribute);
             for (int i = 0; i < rows_; ++i)

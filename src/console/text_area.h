@@ -25,7 +25,6 @@ class TextArea {
     // unknown, and then every ended row is drawn at once.
     TextArea(int width, int rows, OutputBuffer &output);
 
-    int width() const { return width_; }
     // The text area's height; 0 when unknown.
     int rows() const { return rows_; }
     // Rows ended since the last draw.

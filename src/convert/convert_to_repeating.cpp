@@ -73,12 +73,12 @@ void writeProgressUpdates(TextConsole &console, std::uint64_t from, std::uint64_
                         static_cast<std::uint32_t>(to), ProgressColumn, "bytes written");
 }
 
-// Shows the progress as the copy reports it, on the same thread.
+// Shows the progress the copy reports, on the thread that writes the console.
 class ProgressRow final : public BodyProgress {
   public:
     explicit ProgressRow(TextConsole &console) : console_(console) {}
     // Called after each block: the count is on the screen before the copy waits on the
-    // next one.
+    // next one (or, for a copy on a thread of its own, as soon as this thread hears of it).
     void bodyWritten(std::uint64_t total) override {
         writeProgressUpdates(console_, shown_, total);
         shown_ = total;
@@ -134,19 +134,18 @@ class ProgressMailbox final : public BodyProgress {
 // it saves.
 constexpr std::uint64_t CopyOnItsOwnFrom = std::uint64_t{1} << 20;
 
-// Copies the body on a thread of its own and shows its progress here, the same updates as
-// ProgressRow gives for the same reports.
+// Copies the body on a thread of its own and passes its reports on to the progress row
+// here, so that the row shows the same updates as when the copy reports to it directly.
 ConversionResult copyAlongside(ByteSource &source, std::uint64_t length, ByteSink &sink,
-                               std::span<std::byte> buffer, TextConsole &console) {
+                               std::span<std::byte> buffer, ProgressRow &progress) {
     ProgressMailbox mailbox;
     std::thread copy = platform::startThreadWithoutSignals(
         [&] { mailbox.end(writeRepeatingVoc(source, length, sink, mailbox, buffer)); });
     std::uint64_t shown = 0;
     for (;;) {
         const ProgressMailbox::News news = mailbox.wait(shown);
-        writeProgressUpdates(console, shown, news.total);
+        progress.bodyWritten(news.total);
         shown = news.total;
-        console.flush();
         if (news.result) {
             copy.join();
             return *news.result;
@@ -188,7 +187,7 @@ ConversionResult convert(const FileNames &names, TextConsole &console) {
     ProgressRow progress(console);
     const ConversionResult written =
         *length >= CopyOnItsOwnFrom
-            ? copyAlongside(source, *length, sink, buffer.bytes(), console)
+            ? copyAlongside(source, *length, sink, buffer.bytes(), progress)
             : writeRepeatingVoc(source, *length, sink, progress, buffer.bytes());
     if (!written.succeeded()) return written;
     // Closed before success is reported: a file system may refuse the data only now.

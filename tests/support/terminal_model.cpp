@@ -71,7 +71,6 @@ void TerminalModel::put(std::string glyph) {
 void TerminalModel::lineFeed() {
     if (column_ > width_) column_ = width_; // a line feed ends a pending wrap
     if (row_ == bottom_) {
-        if (top_ == 0) ++scrolledOff_;
         grid_.erase(grid_.begin() + top_);
         grid_.insert(grid_.begin() + bottom_, std::vector<Cell>(static_cast<std::size_t>(width_)));
     } else if (row_ + 1 < rows_) {

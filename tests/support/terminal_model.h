@@ -30,8 +30,6 @@ class TerminalModel {
     bool cursorVisible() const { return cursorVisible_; }
     // Whether the margins are the whole screen.
     bool fullScrollingRegion() const { return top_ == 0 && bottom_ == rows_ - 1; }
-    // How many times a row scrolled off the top of the screen.
-    int rowsScrolledOff() const { return scrolledOff_; }
     const std::vector<std::string> &errors() const { return errors_; }
 
   private:
@@ -55,7 +53,6 @@ class TerminalModel {
     int foreground_ = 39;
     int background_ = 49;
     bool cursorVisible_ = true;
-    int scrolledOff_ = 0;
     std::string pending_; // an unfinished escape sequence
     std::vector<std::string> errors_;
 };
