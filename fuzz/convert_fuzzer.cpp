@@ -46,10 +46,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     check(failed == !(hasMarker && markerEnd < size));
     if (!failed) {
-        check(output.size() == size + 10);
+        // The last byte is held back as the terminator when it is 00, and kept as a sample
+        // otherwise.
+        const bool terminated = input.back() == '\0';
+        check(output.size() == size + (terminated ? 10 : 11));
+        const std::uint64_t body = size - markerEnd - (terminated ? 1 : 0);
         check(output == input.substr(0, markerEnd) + RepeatStartBytes +
-                            input.substr(markerEnd, size - 1 - markerEnd) + Closing);
-        const std::uint64_t body = size - 1 - markerEnd;
+                            input.substr(markerEnd, body) + Closing);
         check(body == 0 ? progress.reports.empty() : progress.reports.back() == body);
     } else if (hasMarker) {
         check(output == input + RepeatStartBytes); // the marker on the last byte

@@ -36,14 +36,18 @@ TEST_P(Layout, MatchesTheByteByByteConversion) {
 
     ASSERT_EQ(reference.succeeded, c.converts) << "the case itself is wrong";
     EXPECT_EQ(run.status, c.converts ? 0 : 1);
-    const std::string output = readFile(directory / "out.voc");
-    EXPECT_EQ(output.size(), reference.output.size());
-    EXPECT_TRUE(output == reference.output) << "output file differs";
     EXPECT_EQ(run.output, banner() + echo("IN.VOC", "OUT.VOC") + reference.messages);
     if (c.converts) {
-        EXPECT_EQ(output.size(), input.size() + 10);
+        const std::string output = readFile(directory / "out.voc");
+        EXPECT_EQ(output.size(), reference.output.size());
+        EXPECT_TRUE(output == reference.output) << "output file differs";
+        EXPECT_EQ(output.size(), input.size() + (input.back() == '\0' ? 10 : 11));
         EXPECT_EQ(output.substr(output.size() - 5), std::string("\x07\0\0\0\0", 5));
     }
+    // A failed run leaves no output behind, and no file of its own either.
+    const std::vector<std::string> left = c.converts ? std::vector<std::string>{"in.voc", "out.voc"}
+                                                     : std::vector<std::string>{"in.voc"};
+    EXPECT_EQ(entries(directory.path()), left);
     EXPECT_EQ(readFile(directory / "in.voc"), input) << "the input was changed";
 }
 
@@ -100,6 +104,14 @@ std::string fiftyBytesWithoutMarker() {
 std::string oneByte() {
     return "x";
 }
+std::string withoutTerminator() {
+    std::string voc = vocWithBody(60);
+    voc.back() = '\x80';
+    return voc;
+}
+std::string onlyTheTerminatorMissing() {
+    return vocHeader() + "\x7f";
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Inputs, Layout,
@@ -119,7 +131,10 @@ INSTANTIATE_TEST_SUITE_P(
                       LayoutCase{"MarkerOnTheLastByteFails", markerOnLastByte, false},
                       LayoutCase{"Version120Fails", version120, false},
                       LayoutCase{"FiftyBytesWithoutMarker", fiftyBytesWithoutMarker, false},
-                      LayoutCase{"OneByteWithoutMarker", oneByte, false}),
+                      LayoutCase{"OneByteWithoutMarker", oneByte, false},
+                      LayoutCase{"WithoutTerminatorKeepsItsLastByte", withoutTerminator, true},
+                      LayoutCase{"OneSampleAfterTheHeaderAndNoTerminator", onlyTheTerminatorMissing,
+                                 true}),
     [](const auto &info) { return info.param.name; });
 
 TEST(LayoutDetails, CountStopsWithTheLastUpdateFor16777206) {
@@ -134,21 +149,25 @@ TEST(LayoutDetails, CountStopsWithTheLastUpdateFor16777206) {
     EXPECT_EQ(readFile(directory / "out.voc").size(), (1u << 24) + 100 + 27 + 10);
 }
 
-TEST(LayoutDetails, MarkerOnTheLastByteFailsAfterTheRepeatStart) {
+TEST(LayoutDetails, AnInputWithoutTerminatorKeepsItsLastSample) {
+    TemporaryDirectory directory;
+    std::string input = vocWithBody(100);
+    input.back() = '\x42';
+    writeFile(directory / "in.voc", input);
+    RunResult run = runTarnwick({"in.voc", "out.voc"}, directory.path());
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(readFile(directory / "out.voc"),
+              vocHeader() + std::string("\x06\x02\x00\x00\xFF\xFF", 6) + input.substr(26) +
+                  std::string("\x07\0\0\0\0", 5));
+}
+
+TEST(LayoutDetails, MarkerOnTheLastByteFailsAndLeavesNothing) {
     TemporaryDirectory directory;
     writeFile(directory / "in.voc", vocHeader());
     RunResult run = runTarnwick({"in.voc", "out.voc"}, directory.path());
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(run.output.ends_with("Progress, please wait..." + Failure));
-    EXPECT_EQ(readFile(directory / "out.voc"),
-              vocHeader() + std::string("\x06\x02\x00\x00\xFF\xFF", 6));
-}
-
-TEST(LayoutDetails, FiftyByteInputGivesFiftyBytesAndZeros) {
-    TemporaryDirectory directory;
-    writeFile(directory / "in.voc", std::string(50, 'x'));
-    EXPECT_EQ(runTarnwick({"in.voc", "out.voc"}, directory.path()).status, 1);
-    EXPECT_EQ(readFile(directory / "out.voc"), std::string(50, 'x') + std::string(151, '\0'));
+    EXPECT_EQ(entries(directory.path()), std::vector<std::string>{"in.voc"});
 }
 
 // --- Existing files -----------------------------------------------------------------------
@@ -208,14 +227,31 @@ TEST_F(Files, EmptyInputFailsAndStays) {
     EXPECT_FALSE(fs::exists(directory / "out.voc"));
 }
 
-TEST_F(Files, SymlinkedOutputIsReplacedAndItsTargetKept) {
-    writeFile(directory / "other.voc", "keep me");
-    fs::create_symlink("other.voc", directory / "out.voc");
-    RunResult run = runTarnwick({"in.voc", "out.voc"}, directory.path());
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(readFile(directory / "other.voc"), "keep me");
-    EXPECT_FALSE(fs::is_symlink(directory / "out.voc"));
-    EXPECT_EQ(readFile(directory / "out.voc"), converted());
+// As cp writes through a link: the link stays, and its target (in another directory here)
+// holds the conversion, written beside the target and put in its place.
+TEST_F(Files, ASymbolicLinkAsTheOutputStaysALinkAndItsTargetIsConverted) {
+    fs::create_directories(directory / "sounds");
+    writeFile(directory / "sounds" / "loop.voc", "old loop");
+    fs::permissions(directory / "sounds" / "loop.voc",
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    fs::create_symlink("sounds/loop.voc", directory / "out.voc");
+    fs::create_symlink("out.voc", directory / "chain.voc");
+    for (const char *output : {"out.voc", "chain.voc"}) {
+        RunResult run = runTarnwick({"in.voc", output}, directory.path());
+        EXPECT_EQ(run.status, 0) << output;
+        EXPECT_EQ(fs::read_symlink(directory / "out.voc"), "sounds/loop.voc") << output;
+        EXPECT_EQ(readFile(directory / "sounds" / "loop.voc"), converted()) << output;
+        EXPECT_EQ(fs::status(directory / "sounds" / "loop.voc").permissions(),
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    }
+    EXPECT_EQ(entries(directory.path()),
+              (std::vector<std::string>{"chain.voc", "in.voc", "out.voc", "sounds"}));
+    EXPECT_EQ(entries(directory / "sounds"), std::vector<std::string>{"loop.voc"});
+    // A link that leads nowhere yet: its target is made.
+    fs::create_symlink("sounds/new.voc", directory / "dangling.voc");
+    EXPECT_EQ(runTarnwick({"in.voc", "dangling.voc"}, directory.path()).status, 0);
+    EXPECT_EQ(readFile(directory / "sounds" / "new.voc"), converted());
+    EXPECT_TRUE(fs::is_symlink(directory / "dangling.voc"));
 }
 
 TEST_F(Files, NamesAreOpenedAsTypedWithTheExtensionInTheirCase) {

@@ -156,11 +156,13 @@ TEST_F(Decoders, FfmpegFilesAreVersion120AndFail) {
         0);
     const std::string input = readFile(directory / "ff.voc");
     ASSERT_EQ(input.substr(22, 4), "\x14\x01\x1F\x11");
+    // The user's earlier loop under the output's name stays as it was.
+    writeFile(directory / "out.voc", "an earlier loop");
     RunResult run = runTarnwick({"ff.voc", "out.voc"}, directory.path());
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(run.output.ends_with(
         "Progress, please wait...Invalid file or file does not exist\r\n\r\n"));
-    EXPECT_EQ(readFile(directory / "out.voc"), input.substr(0, 201));
+    EXPECT_EQ(readFile(directory / "out.voc"), "an earlier loop");
     EXPECT_EQ(readFile(directory / "ff.voc"), input);
 }
 

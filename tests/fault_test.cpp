@@ -3,6 +3,7 @@
 #include "app/command_line.h"
 #include "support/messages.h"
 #include "support/process.h"
+#include "support/system.h"
 #include "support/tmux.h"
 #include "support/voc.h"
 
@@ -26,56 +27,6 @@ namespace {
 using namespace testing;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-// The names in a directory, sorted.
-std::vector<std::string> entries(const fs::path &directory) {
-    std::vector<std::string> names;
-    for (const auto &entry : fs::directory_iterator(directory))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-// Runs tarnwick as the unprivileged user nobody, at most 20 seconds.
-RunResult runAsNobody(const std::vector<std::string> &arguments, const fs::path &directory) {
-    std::vector<std::string> command = {"timeout",
-                                        "20",
-                                        "setpriv",
-                                        "--reuid=65534",
-                                        "--regid=65534",
-                                        "--clear-groups",
-                                        tarnwickBinary().string()};
-    command.insert(command.end(), arguments.begin(), arguments.end());
-    return runProgram(command, directory);
-}
-
-bool canSwitchToNobody() {
-    return ::geteuid() == 0 &&
-           runShell("setpriv --reuid=65534 --regid=65534 --clear-groups true").status == 0;
-}
-
-// A file system mounted for one test, unmounted at its end.
-class Mount {
-  public:
-    Mount(const fs::path &at, const char *type, const char *source, unsigned long flags,
-          const char *options)
-        : at_(at) {
-        fs::create_directories(at);
-        mounted_ = ::mount(source, at.c_str(), type, flags, options) == 0;
-    }
-    ~Mount() {
-        if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
-    }
-    bool mounted() const { return mounted_; }
-    bool remountReadOnly() {
-        return ::mount(nullptr, at_.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) ==
-               0;
-    }
-
-  private:
-    fs::path at_;
-    bool mounted_ = false;
-};
 
 class Faults : public ::testing::Test {
   protected:
@@ -103,11 +54,8 @@ TEST_F(Faults, FileSystemThatFillsUpDuringTheCopy) {
                                        "Progress, please wait... 27 bytes written"));
     EXPECT_TRUE(run.output.ends_with("bytes written" + Failure) ||
                 run.output.ends_with("bytes written\r\n" + Failure));
-    const std::string written = readFile(directory / "small" / "out.voc");
-    EXPECT_GT(written.size(), 0u);
-    EXPECT_LT(written.size(), input.size());
-    EXPECT_TRUE(referenceConversion(input).output.starts_with(written))
-        << "what was written is not the output's start";
+    // What was written so far is given up: the file system holds nothing of the run.
+    EXPECT_TRUE(fs::is_empty(directory / "small"));
     expectInputUnchanged();
 }
 
@@ -141,13 +89,26 @@ TEST_F(Faults, DirectoryTheUserMayNotWriteTo) {
     EXPECT_EQ(create.status, 1);
     EXPECT_EQ(create.output, banner() + echo("IN.VOC", "LOCKED/NEW.VOC") + Failure);
 
-    // The existing output can be opened but not removed: the notice, then the failure,
-    // and the old file stays as it was.
+    // The existing output can be written but nothing can be made beside it: the notice,
+    // then the failure, and the old file stays as it was.
     RunResult replace = runAsNobody({"in.voc", "locked/old.voc"}, directory.path());
     EXPECT_EQ(replace.status, 1);
     EXPECT_EQ(replace.output, banner() + echo("IN.VOC", "LOCKED/OLD.VOC") + Notice + Failure);
     EXPECT_EQ(readFile(directory / "locked" / "old.voc"), "old content");
-    EXPECT_EQ(entries(directory / "locked"), std::vector<std::string>{"old.voc"});
+
+    // An empty one is converted into where it is; a failed run leaves it empty again.
+    writeFile(directory / "locked" / "empty.voc", "");
+    fs::permissions(directory / "locked" / "empty.voc", fs::perms::all);
+    writeFile(directory / "bad.voc", std::string(300, 'x'));
+    RunResult failed = runAsNobody({"bad.voc", "locked/empty.voc"}, directory.path());
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_EQ(readFile(directory / "locked" / "empty.voc"), "");
+    RunResult inPlace = runAsNobody({"in.voc", "locked/empty.voc"}, directory.path());
+    EXPECT_EQ(inPlace.status, 0);
+    EXPECT_EQ(inPlace.output,
+              banner() + echo("IN.VOC", "LOCKED/EMPTY.VOC") + referenceConversion(input).messages);
+    EXPECT_TRUE(readFile(directory / "locked" / "empty.voc") == referenceConversion(input).output);
+    EXPECT_EQ(entries(directory / "locked"), (std::vector<std::string>{"empty.voc", "old.voc"}));
     expectInputUnchanged();
 }
 
@@ -217,7 +178,7 @@ TEST(LargeFiles, SparseInputOver4GiBConvertsWhole) {
     fs::resize_file(input, length - 1);
     {
         std::ofstream file(input, std::ios::binary | std::ios::app);
-        file << 'T'; // the terminator: its value does not matter, it is never copied
+        file << '\0'; // the terminator, held back
     }
     RunResult run = runTarnwick({input.string(), output.string()}, place);
     EXPECT_EQ(run.status, 0);
@@ -262,7 +223,6 @@ TEST_F(Faults, ClosedOrFullStandardOutputDoesNotDisturbTheConversion) {
 // --- Limits and odd standard outputs ------------------------------------------------------
 
 TEST_F(Faults, OutputOverTheFileSizeLimitFailsLikeAFullDisk) {
-    const std::string converted = referenceConversion(input).output;
     for (int kib : {0, 1, 64, 700}) {
         SCOPED_TRACE("ulimit -f " + std::to_string(kib));
         fs::remove(directory / "out.voc");
@@ -276,9 +236,7 @@ TEST_F(Faults, OutputOverTheFileSizeLimitFailsLikeAFullDisk) {
         EXPECT_TRUE(run.output.starts_with(banner() + echo("IN.VOC", "OUT.VOC") +
                                            "Progress, please wait..."));
         EXPECT_TRUE(run.output.ends_with(Failure)) << run.output.substr(run.output.size() - 100);
-        const std::string written = readFile(directory / "out.voc");
-        EXPECT_LE(written.size(), static_cast<std::size_t>(kib) * 1024);
-        EXPECT_TRUE(converted.starts_with(written)) << "what was written is not the output's start";
+        EXPECT_EQ(entries(directory.path()), std::vector<std::string>{"in.voc"});
     }
 }
 

@@ -69,6 +69,47 @@ TEST(RepeatingVoc, AnInputThatEndsEarlyOrCannotBeReadFails) {
     EXPECT_LE(sink.bytes().size(), 6000u + 6u);
 }
 
+// Where the header scan or the marker's place makes the input no VOC file: what is written
+// before the failure (the file the conversion writes is then given up).
+TEST(RepeatingVoc, AnInputWithoutPlaceForTheLoopFails) {
+    struct Case {
+        const char *name;
+        std::string input;
+        std::string written;
+    } cases[] = {
+        // The scan moves 201 bytes, 00 for every read past the end, before it gives up.
+        {"FiftyBytesWithoutMarker", std::string(50, 'x'),
+         std::string(50, 'x') + std::string(151, '\0')},
+        // No byte is left after the marker: nothing to hold back, nothing to loop.
+        {"MarkerOnTheLastByte", vocHeader(),
+         vocHeader() + std::string("\x06\x02\x00\x00\xFF\xFF", 6)},
+    };
+    for (const Case &c : cases) {
+        MemorySource source(c.input);
+        MemorySink sink;
+        RecordedProgress progress;
+        EXPECT_FALSE(convert(source, c.input.size(), sink, progress).succeeded()) << c.name;
+        EXPECT_EQ(sink.bytes(), c.written) << c.name;
+        EXPECT_TRUE(progress.reports.empty()) << c.name;
+    }
+}
+
+TEST(RepeatingVoc, TheLastByteIsHeldBackOnlyWhenItIsATerminator) {
+    for (char last : {'\0', '\x01', '\x80'}) {
+        std::string input = vocWithBody(1000);
+        input.back() = last;
+        MemorySource source(input, 333);
+        MemorySink sink;
+        RecordedProgress progress;
+        ASSERT_TRUE(convert(source, input.size(), sink, progress, 512).succeeded());
+        const std::string body = input.substr(26, last == '\0' ? 1000 : 1001);
+        EXPECT_TRUE(sink.bytes() == vocHeader() + std::string("\x06\x02\x00\x00\xFF\xFF", 6) +
+                                        body + std::string("\x07\0\0\0\0", 5))
+            << int(last);
+        EXPECT_EQ(progress.reports.back(), body.size());
+    }
+}
+
 std::optional<std::uint64_t> markerIn(const std::string &bytes) {
     return findVersionMarker(std::as_bytes(std::span(bytes.data(), bytes.size())));
 }

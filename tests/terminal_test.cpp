@@ -209,54 +209,50 @@ TEST_F(Terminal, TheLastRowStaysFreeIn40x10) {
 
 // --- The count on the screen is never stale ------------------------------------------
 
-// A pseudo-terminal in raw mode as the conversion's output (a character device, which the
-// program accepts): its reader decides when the program's writes wait.
-class SlowOutput {
+// A disk that stops taking data in the middle of a conversion: stall_writes holds the copy's
+// write to the output once it would take the output past `stopAt` bytes, until release().
+class SlowDisk {
   public:
-    SlowOutput() {
-        master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
-        if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) {
-            throw std::runtime_error("no pseudo-terminal");
+    SlowDisk(const fs::path &directory, std::size_t stopAt)
+        : release_(directory / ".release"), stopAt_(stopAt) {}
+    // The command line that runs tarnwick, converting in.voc into out.voc on this disk.
+    std::vector<std::string> command() const {
+        return {STALL_WRITES_BINARY,
+                std::to_string(stopAt_),
+                "out.voc.tarnwick-",
+                release_.string(),
+                tarnwickBinary().string(),
+                "in.voc",
+                "out.voc"};
+    }
+    std::string commandLine() const {
+        std::string line;
+        for (const std::string &word : command())
+            line += "'" + word + "' ";
+        return line;
+    }
+    // Waits until the copy is held; then the program's other thread has time to show what
+    // it would.
+    void waitUntilHeld() const {
+        for (auto deadline = std::chrono::steady_clock::now() + 20s;
+             !fs::exists(release_.string() + ".held");) {
+            if (std::chrono::steady_clock::now() > deadline)
+                throw std::runtime_error("the copy was never held");
+            std::this_thread::sleep_for(10ms);
         }
-        path_ = ::ptsname(master_);
-        // A name with a period, so that the program adds no extension.
-        path_.replace(path_.rfind('/'), 1, "/./");
-        // Kept open so that the raw mode stays while the program opens and closes it.
-        slave_ = ::open(path_.c_str(), O_RDWR | O_NOCTTY);
-        termios raw{};
-        ::tcgetattr(slave_, &raw);
-        ::cfmakeraw(&raw);
-        ::tcsetattr(slave_, TCSANOW, &raw);
+        std::this_thread::sleep_for(500ms);
     }
-    ~SlowOutput() {
-        ::close(slave_);
-        ::close(master_);
-    }
-    const std::string &path() const { return path_; }
-    // Reads `count` bytes and then stops; the program's writes soon wait.
-    void read(std::size_t count) {
-        std::vector<char> buffer(65536);
-        while (read_ < count) {
-            pollfd readable{master_, POLLIN, 0};
-            if (::poll(&readable, 1, 20'000) != 1) throw std::runtime_error("the output stalled");
-            const ssize_t n =
-                ::read(master_, buffer.data(), std::min(buffer.size(), count - read_));
-            if (n <= 0) throw std::runtime_error("the output ended early");
-            read_ += static_cast<std::size_t>(n);
-        }
-    }
+    void release() const { writeFile(release_, ""); }
 
   private:
-    int master_ = -1;
-    int slave_ = -1;
-    std::string path_;
-    std::size_t read_ = 0;
+    fs::path release_;
+    std::size_t stopAt_;
 };
 
 // The program copies the body in blocks of 256 KiB, the first 32 bytes (header and repeat
-// start) short of that. With the output stopped in the middle of the eleventh block (the
-// pseudo-terminal holds less than the rest of it), the program waits inside that block, so
-// the latest update is the last multiple of 27 in the first ten.
+// start) short of that. With the disk stopped in the middle of the eleventh block, the
+// program waits inside that block, so the latest update is the last multiple of 27 in the
+// first ten.
 constexpr std::size_t Block = 256 << 10;
 constexpr std::size_t StopAt = 10 * Block + Block / 2;
 constexpr std::uint64_t BodyBeforeTheWait = 10 * Block - 32;
@@ -264,20 +260,19 @@ const std::string LatestCount = std::to_string(BodyBeforeTheWait / 27 * 27);
 
 TEST_F(Terminal, WhileTheCopyWaitsTheScreenShowsTheLatestCount) {
     writeFile(directory / "in.voc", vocWithBody(4 << 20));
-    SlowOutput output;
-    TmuxPane pane(tarnwick("in.voc " + output.path()), directory.path());
-    output.read(StopAt);
-    std::this_thread::sleep_for(500ms);
+    SlowDisk disk(directory.path(), StopAt);
+    TmuxPane pane(disk.commandLine(), directory.path());
+    disk.waitUntilHeld();
     EXPECT_NE(pane.capture().find("Progress, please wait...  " + LatestCount + " bytes written"),
               std::string::npos)
         << pane.capture();
-    output.read((4 << 20) + 37);
-    EXPECT_EQ(pane.waitForExit(10s), 0);
+    disk.release();
+    EXPECT_EQ(pane.waitForExit(20s), 0);
 }
 
 TEST_F(Terminal, ThroughAPipeTheProgressArrivesAsItIsMade) {
     writeFile(directory / "in.voc", vocWithBody(4 << 20));
-    SlowOutput output;
+    SlowDisk disk(directory.path(), StopAt);
     int messages[2];
     ASSERT_EQ(::pipe(messages), 0);
     const pid_t child = ::fork();
@@ -286,7 +281,12 @@ TEST_F(Terminal, ThroughAPipeTheProgressArrivesAsItIsMade) {
         ::close(messages[0]);
         ::close(messages[1]);
         if (::chdir(directory.path().c_str()) != 0) ::_exit(126);
-        ::execl(tarnwickBinary().c_str(), "tarnwick", "in.voc", output.path().c_str(), nullptr);
+        std::vector<std::string> command = disk.command();
+        std::vector<char *> argv;
+        for (std::string &word : command)
+            argv.push_back(word.data());
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
         ::_exit(127);
     }
     ::close(messages[1]);
@@ -301,8 +301,7 @@ TEST_F(Terminal, ThroughAPipeTheProgressArrivesAsItIsMade) {
         }
         ended = true;
     });
-    output.read(StopAt);
-    std::this_thread::sleep_for(500ms);
+    disk.waitUntilHeld();
     {
         std::lock_guard lock(guard);
         EXPECT_TRUE(received.ends_with("bytes written"))
@@ -311,7 +310,7 @@ TEST_F(Terminal, ThroughAPipeTheProgressArrivesAsItIsMade) {
         EXPECT_NE(last, std::string::npos);
         EXPECT_EQ(received.find("bytes written", last), received.size() - 13);
     }
-    output.read((4 << 20) + 37);
+    disk.release();
     messageReader.join();
     int status = 0;
     ::waitpid(child, &status, 0);

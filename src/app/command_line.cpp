@@ -34,9 +34,14 @@ std::string pathFor(std::string_view typed) {
     return std::string(typed) + (hasLowerCaseLetter(last) ? ".voc" : ".VOC");
 }
 
-FileNames namesFrom(std::string_view input, std::string_view output) {
-    return FileNames{withDefaultExtension(upperCased(input)),
-                     withDefaultExtension(upperCased(output)), pathFor(input), pathFor(output)};
+FileNames namesFrom(std::string_view input, std::string_view output, const DeviceCheck &isDevice) {
+    auto device = [&](std::string_view name) {
+        return isDevice && name.find('.') == std::string_view::npos && isDevice(std::string(name));
+    };
+    return FileNames{device(input) ? upperCased(input) : withDefaultExtension(upperCased(input)),
+                     device(output) ? upperCased(output) : withDefaultExtension(upperCased(output)),
+                     device(input) ? std::string(input) : pathFor(input),
+                     device(output) ? std::string(output) : pathFor(output)};
 }
 
 std::string joined(const std::vector<std::string> &arguments) {
@@ -72,28 +77,30 @@ std::string normalizeCommandTail(std::string_view rawTail) {
     return std::string(tail.substr(0, end));
 }
 
-CommandOutcome parseCommandTail(std::string_view rawTail) {
+CommandOutcome parseCommandTail(std::string_view rawTail, const DeviceCheck &isDevice) {
     std::string tail = normalizeCommandTail(rawTail);
     if (isUsageRequest(tail)) return UsageRequest{};
     std::size_t blank = tail.find(' ');
     if (blank == std::string::npos) return SecondNameMissing{};
     return namesFrom(std::string_view(tail).substr(0, blank),
-                     std::string_view(tail).substr(blank + 1));
+                     std::string_view(tail).substr(blank + 1), isDevice);
 }
 
-CommandOutcome parseArguments(const std::vector<std::string> &arguments) {
+CommandOutcome parseArguments(const std::vector<std::string> &arguments,
+                              const DeviceCheck &isDevice) {
     std::string tail = joined(arguments);
     if (arguments.size() == 2 && !isUsageRequest(normalizeCommandTail(tail))) {
-        return namesFrom(arguments[0], arguments[1]);
+        return namesFrom(arguments[0], arguments[1], isDevice);
     }
-    return parseCommandTail(tail);
+    return parseCommandTail(tail, isDevice);
 }
 
-CommandOutcome parseCommandLine(const platform::CommandLine &commandLine) {
-    if (!commandLine.tail) return parseArguments(commandLine.arguments);
+CommandOutcome parseCommandLine(const platform::CommandLine &commandLine,
+                                const DeviceCheck &isDevice) {
+    if (!commandLine.tail) return parseArguments(commandLine.arguments, isDevice);
     const std::string &tail = *commandLine.tail;
-    if (tail.find('"') != std::string::npos) return parseArguments(commandLine.arguments);
-    return parseCommandTail(tail);
+    if (tail.find('"') != std::string::npos) return parseArguments(commandLine.arguments, isDevice);
+    return parseCommandTail(tail, isDevice);
 }
 
 } // namespace tarnwick

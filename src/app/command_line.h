@@ -4,6 +4,7 @@
 #include "convert/file_names.h"
 #include "platform/command_line.h"
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -20,6 +21,10 @@ struct SecondNameMissing {
 
 using CommandOutcome = std::variant<UsageRequest, SecondNameMissing, FileNames>;
 
+// Whether a name, as typed, names an existing character device (the null device, a
+// terminal): such a name gets no default extension. None by default.
+using DeviceCheck = std::function<bool(const std::string &name)>;
+
 // The tail as the program works on it: leading blanks removed and cut at the first
 // carriage return or NUL. Letter case is kept; the names are upper-cased for display.
 std::string normalizeCommandTail(std::string_view rawTail);
@@ -27,17 +32,19 @@ std::string normalizeCommandTail(std::string_view rawTail);
 // Decides on a command tail: "", "?", "/?" and "-?" ask for the usage text; a tail
 // without a blank lacks the second name; otherwise the input name ends at the first
 // blank and the output name is everything after it.
-CommandOutcome parseCommandTail(std::string_view rawTail);
+CommandOutcome parseCommandTail(std::string_view rawTail, const DeviceCheck &isDevice = {});
 
 // Decides on separate arguments: exactly two are the two names as given (so a quoted name
 // may hold blanks); any other number is joined with single blanks into a command tail.
-CommandOutcome parseArguments(const std::vector<std::string> &arguments);
+CommandOutcome parseArguments(const std::vector<std::string> &arguments,
+                              const DeviceCheck &isDevice = {});
 
 // Decides on a command line. Separate arguments follow parseArguments. A raw tail follows
 // parseCommandTail as it stands, unless it holds a double quote: then the arguments the
 // system finds in it follow parseArguments, as on POSIX, so that a quoted name works the
 // same on both (tarnwick "my song.voc" loop.voc).
-CommandOutcome parseCommandLine(const platform::CommandLine &commandLine);
+CommandOutcome parseCommandLine(const platform::CommandLine &commandLine,
+                                const DeviceCheck &isDevice = {});
 
 // Appends ".VOC" to a name that contains no period anywhere.
 std::string withDefaultExtension(std::string_view name);

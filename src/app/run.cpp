@@ -3,6 +3,7 @@
 
 #include "app/command_line.h"
 #include "convert/convert_to_repeating.h"
+#include "platform/file.h"
 
 #include <string_view>
 
@@ -53,12 +54,21 @@ struct Outcome {
 int run(const platform::CommandLine &commandLine, OutputSink &sink,
         TextConsole::Settings settings) {
     TextConsole console(sink, settings);
-    console.setColors(LightGrey, Black);
-    console.writeLine("");
-    console.writeLine(Title);
-    console.writeLine(AuthorLine);
-    console.writeLine("");
-    int status = std::visit(Outcome{console}, parseCommandLine(commandLine));
+    int status = ExitConversionFailed;
+    try {
+        console.setColors(LightGrey, Black);
+        console.writeLine("");
+        console.writeLine(Title);
+        console.writeLine(AuthorLine);
+        console.writeLine("");
+        status = std::visit(Outcome{console},
+                            parseCommandLine(commandLine, platform::namesCharacterDevice));
+    } catch (...) {
+        // The system refused what the run needs (memory): the files are as they were,
+        // since unwinding gave up the unfinished output, and the run fails as any other.
+        console.writeLine(FailureMessage);
+        console.writeLine("");
+    }
     console.finish();
     return status;
 }

@@ -37,8 +37,12 @@ TextConsole::TextConsole(OutputSink &sink, Settings settings)
     }
 }
 
+// A console given up while an exception leaves the run finishes as far as it can.
 TextConsole::~TextConsole() {
-    finish();
+    try {
+        finish();
+    } catch (...) {
+    }
 }
 
 void TextConsole::setColors(int foreground, int background) {

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace tarnwick {
@@ -16,6 +17,7 @@ namespace tarnwick {
 namespace {
 
 using platform::File;
+using platform::PendingOutput;
 
 // The copy's working memory. Large enough that the copy makes few system calls, small
 // enough that the program's memory stays a few MiB whatever the input's size.
@@ -136,39 +138,87 @@ constexpr std::uint64_t CopyOnItsOwnFrom = std::uint64_t{1} << 20;
 
 // Copies the body on a thread of its own and passes its reports on to the progress row
 // here, so that the row shows the same updates as when the copy reports to it directly.
+// Where no thread can be started (a limit on processes or on memory), it copies here.
 ConversionResult copyAlongside(ByteSource &source, std::uint64_t length, ByteSink &sink,
                                std::span<std::byte> buffer, ProgressRow &progress) {
     ProgressMailbox mailbox;
-    std::thread copy = platform::startThreadWithoutSignals(
-        [&] { mailbox.end(writeRepeatingVoc(source, length, sink, mailbox, buffer)); });
+    std::thread copy;
+    try {
+        copy = platform::startThreadWithoutSignals(
+            [&] { mailbox.end(writeRepeatingVoc(source, length, sink, mailbox, buffer)); });
+    } catch (const std::system_error &) {
+        return writeRepeatingVoc(source, length, sink, progress, buffer);
+    }
+    // The copy uses what lives in this frame: it ends before the frame does, however this
+    // thread leaves it.
+    struct Joined {
+        std::thread &thread;
+        ~Joined() { thread.join(); }
+    } joined{copy};
     std::uint64_t shown = 0;
     for (;;) {
         const ProgressMailbox::News news = mailbox.wait(shown);
         progress.bodyWritten(news.total);
         shown = news.total;
-        if (news.result) {
-            copy.join();
-            return *news.result;
-        }
+        if (news.result) return *news.result;
     }
 }
 
-// Opens the output; an existing one with content is replaced by a new, empty file, after
-// the notice, unless it is the input itself.
-std::optional<File> openOutput(const FileNames &names, const File &input, TextConsole &console) {
-    std::optional<File> output = File::openForWriting(names.outputPath);
-    if (!output) return std::nullopt;
-    const std::optional<std::uint64_t> existing = output->size();
-    if (!existing) return std::nullopt;
-    if (*existing == 0) return output;
+// Where the conversion goes: a pending output that takes the output's place only when the
+// conversion is whole, or a device, written as it comes.
+class Output {
+  public:
+    explicit Output(PendingOutput pending) : pending_(std::move(pending)) {}
+    explicit Output(File device) : device_(std::move(device)) {}
+    File &file() { return pending_ ? pending_->file() : *device_; }
+    // Whether the output file itself is written: then it is copied on this thread alone,
+    // so that a signal's handler, which empties it, has the last word.
+    bool writtenInPlace() const { return pending_ && pending_->isInPlace(); }
+    // Closed, and put in the output's place, before success is reported: a file system may
+    // refuse the data only now.
+    [[nodiscard]] bool finish() { return pending_ ? pending_->finish() : device_->close(); }
 
-    const bool isInput = output->isSameFileAs(input);
-    // Only reading it, nothing written: how the close went does not matter.
-    (void)output->close();
-    console.writeLine("The output file already exists; it will be overwritten");
-    console.writeLine("");
-    if (isInput || !platform::removeFile(names.outputPath)) return std::nullopt;
-    return File::createNew(names.outputPath);
+  private:
+    std::optional<PendingOutput> pending_;
+    std::optional<File> device_;
+};
+
+// Finds the output and decides how it is written. A new name, or an existing regular file
+// (after the notice when it holds data, unless it is the input itself), is written beside
+// and then put in its place; where nothing can be made beside it, an empty one is written
+// in place, and one with data is left alone. A device is written as it is. A terminal,
+// standard output's own file, and what is no file are refused, before any notice.
+std::optional<Output> openOutput(const FileNames &names, const File &input, TextConsole &console) {
+    platform::OutputTarget target = platform::OutputTarget::find(names.outputPath);
+    switch (target.kind()) {
+    case platform::OutputTarget::Kind::Refused:
+        return std::nullopt;
+    case platform::OutputTarget::Kind::Device:
+        return Output(target.takeFile());
+    case platform::OutputTarget::Kind::Absent:
+        if (std::optional<PendingOutput> pending = PendingOutput::beside(target.path(), nullptr)) {
+            return Output(std::move(*pending));
+        }
+        return std::nullopt;
+    case platform::OutputTarget::Kind::Regular:
+        break;
+    }
+    const std::optional<std::uint64_t> existing = target.file().size();
+    if (!existing) return std::nullopt;
+    if (*existing > 0) {
+        const bool isInput = target.file().isSameFileAs(input);
+        console.writeLine("The output file already exists; it will be overwritten");
+        console.writeLine("");
+        if (isInput) return std::nullopt;
+    }
+    if (std::optional<PendingOutput> pending =
+            PendingOutput::beside(target.path(), &target.file())) {
+        // Nothing was written through it: how the close goes does not matter.
+        (void)target.takeFile().close();
+        return Output(std::move(*pending));
+    }
+    if (*existing > 0) return std::nullopt;
+    return Output(PendingOutput::inPlace(target.takeFile()));
 }
 
 ConversionResult convert(const FileNames &names, TextConsole &console) {
@@ -177,21 +227,21 @@ ConversionResult convert(const FileNames &names, TextConsole &console) {
     const std::optional<std::uint64_t> length = input->size();
     if (!length || *length == 0) return ConversionFailure{};
 
-    std::optional<File> output = openOutput(names, *input, console);
+    // Until it is finished, the output is left as it was, whichever way this is left.
+    std::optional<Output> output = openOutput(names, *input, console);
     if (!output) return ConversionFailure{};
 
     console.writeText("Progress, please wait...");
     FileSource source(*input);
-    FileSink sink(*output);
+    FileSink sink(output->file());
     CopyBuffer buffer;
     ProgressRow progress(console);
     const ConversionResult written =
-        *length >= CopyOnItsOwnFrom
+        *length >= CopyOnItsOwnFrom && !output->writtenInPlace()
             ? copyAlongside(source, *length, sink, buffer.bytes(), progress)
             : writeRepeatingVoc(source, *length, sink, progress, buffer.bytes());
     if (!written.succeeded()) return written;
-    // Closed before success is reported: a file system may refuse the data only now.
-    if (!output->close()) return ConversionFailure{};
+    if (!output->finish()) return ConversionFailure{};
 
     console.moveToColumn(ProgressColumn);
     console.writeLine("Done                                        ");
@@ -206,7 +256,7 @@ ConversionResult convertToRepeating(const FileNames &names, TextConsole &console
     // Both files are closed on every way out of convert().
     const ConversionResult result = convert(names, console);
     if (!result.succeeded()) {
-        console.writeLine("Invalid file or file does not exist");
+        console.writeLine(FailureMessage);
         console.writeLine("");
     }
     return result;

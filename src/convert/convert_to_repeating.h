@@ -6,6 +6,7 @@
 #include "convert/file_names.h"
 
 #include <cstdint>
+#include <string_view>
 
 namespace tarnwick {
 
@@ -17,6 +18,9 @@ inline constexpr std::uint64_t ProgressInterval = 27;
 // The count is a single-precision value: it counts exactly up to 2^24 and then stands
 // still, so no update comes after the last multiple of 27 below that.
 inline constexpr std::uint64_t ProgressCountLimit = 16'777'216;
+
+// What every failure of a conversion reports.
+inline constexpr std::string_view FailureMessage = "Invalid file or file does not exist";
 
 // Converts names.inputPath into a repeating VOC at names.outputPath, replacing an existing
 // output (after a notice) unless it is the input itself, and reports the outcome.

@@ -76,27 +76,33 @@ ConversionResult writeRepeatingVoc(ByteSource &input, std::uint64_t length, Byte
     // A marker on the very last byte leaves no terminator to hold back: not a VOC file.
     if (*markerEnd == length) return failed;
 
-    // The body: everything after the marker except the input's last byte.
-    const std::uint64_t bodyLength = length - 1 - *markerEnd;
+    // The body: everything after the marker up to the input's last byte, and that byte too
+    // unless it is a terminator (00). A file that ends without its terminator ends with a
+    // sample, which the loop must keep.
+    std::uint64_t read = head.size();
     std::uint64_t written = 0;
-    auto moved = [&](std::uint64_t count, std::uint64_t wanted) {
+    // Writes bytes of the body that were read; the last block of the input drops its
+    // terminator.
+    auto moveBody = [&](std::span<const std::byte> bytes) {
+        if (read == length && !bytes.empty() && bytes.back() == std::byte{0}) {
+            bytes = bytes.first(bytes.size() - 1);
+        }
+        const std::size_t count = output.write(bytes);
         written += count;
         if (count > 0) progress.bodyWritten(written);
-        return count == wanted;
+        return count == bytes.size();
     };
 
-    const std::size_t rest =
-        static_cast<std::size_t>(std::min<std::uint64_t>(head.size() - headerLength, bodyLength));
-    if (!moved(output.write(head.subspan(headerLength, rest)), rest)) return failed;
-
-    while (written < bodyLength) {
+    if (!moveBody(head.subspan(headerLength))) return failed;
+    while (read < length) {
         const std::uint64_t outputAt = headerLength + RepeatStart.size() + written;
         const std::size_t block = outputAt < smallBlocksEnd ? smallBlock : buffer.size();
-        const std::uint64_t wanted = std::min<std::uint64_t>(bodyLength - written, block);
+        const std::uint64_t wanted = std::min<std::uint64_t>(length - read, block);
         std::optional<std::size_t> got = input.read(buffer.first(static_cast<std::size_t>(wanted)));
         // An input that ends before its length is not the file that was opened.
         if (!got || *got == 0) return failed;
-        if (!moved(output.write(buffer.first(*got)), *got)) return failed;
+        read += *got;
+        if (!moveBody(buffer.first(*got))) return failed;
     }
 
     if (!writeAll(output, RepeatEndAndTerminator)) return failed;

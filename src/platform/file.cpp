@@ -1,4 +1,5 @@
-// The parts of a file that are the same on every system: ownership and the write loop.
+// The parts of files that are the same on every system: ownership, the write loop, the name
+// of a pending output.
 #include "platform/file.h"
 
 #include "platform/write_all.h"
@@ -34,6 +35,37 @@ bool File::close() {
     const bool closed = closeHandle();
     handle_ = NoHandle;
     return closed;
+}
+
+PendingOutput::PendingOutput(PendingOutput &&other) noexcept
+    : file_(std::move(other.file_)), directory_(other.directory_),
+      pendingName_(std::move(other.pendingName_)), targetName_(std::move(other.targetName_)),
+      replacesExisting_(other.replacesExisting_), inPlace_(other.inPlace_),
+      settled_(other.settled_) {
+    other.directory_ = File::NoHandle;
+    other.settled_ = true;
+}
+
+PendingOutput::~PendingOutput() {
+    giveUp();
+}
+
+std::string PendingOutput::nameBeside(std::string_view outputName, std::uint64_t random) {
+    constexpr std::string_view Characters = "0123456789abcdefghijklmnopqrstuvwxyz";
+    std::string suffix = ".tarnwick-";
+    for (int i = 0; i < 10; ++i) {
+        suffix += Characters[random % Characters.size()];
+        random /= Characters.size();
+    }
+    // File systems take names of 255 bytes (Windows: 255 UTF-16 units, never fewer than
+    // UTF-8 bytes); a long name is cut at the start of a character.
+    constexpr std::size_t LongestName = 255;
+    std::size_t kept = std::min(outputName.size(), LongestName - suffix.size());
+    while (kept > 0 && kept < outputName.size() &&
+           (static_cast<unsigned char>(outputName[kept]) & 0xC0) == 0x80) {
+        --kept;
+    }
+    return std::string(outputName.substr(0, kept)) + suffix;
 }
 
 } // namespace tarnwick::platform

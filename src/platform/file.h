@@ -1,4 +1,5 @@
-// Files as the conversion uses them: opened, read, written, compared and removed.
+// Files as the conversion uses them: the input read, the output found, written and put in
+// place only when it is whole.
 #pragma once
 
 #include <cstddef>
@@ -6,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace tarnwick::platform {
 
@@ -15,12 +17,6 @@ class File {
     // An existing regular file, for reading. Never creates or changes anything; does not
     // wait on a FIFO.
     [[nodiscard]] static std::optional<File> openForReading(const std::string &path);
-    // A file for writing from its first byte, created empty if no file of that name
-    // exists; an existing one is not shortened. Regular files and character devices
-    // only: anything else is closed again and refused.
-    [[nodiscard]] static std::optional<File> openForWriting(const std::string &path);
-    // A new, empty regular file; fails if the name exists.
-    [[nodiscard]] static std::optional<File> createNew(const std::string &path);
 
     File(File &&other) noexcept;
     File &operator=(File &&other) noexcept;
@@ -41,6 +37,8 @@ class File {
     [[nodiscard]] bool close();
 
   private:
+    friend class OutputTarget;
+    friend class PendingOutput;
     // A descriptor on POSIX, a HANDLE on Windows; -1 is "none" on both.
     using Handle = std::intptr_t;
     static constexpr Handle NoHandle = -1;
@@ -55,7 +53,101 @@ class File {
     Handle handle_;
 };
 
-// Removes a file by its name.
-[[nodiscard]] bool removeFile(const std::string &path);
+// What the output's name stands for. A symbolic link stands for its target, which is what
+// a conversion writes, as cp writes through a link.
+class OutputTarget {
+  public:
+    enum class Kind {
+        // No file of that name: a new one is made.
+        Absent,
+        // An existing regular file, opened for writing (nothing written, nothing shortened).
+        Regular,
+        // A character device that is no terminal (the null device), opened for writing.
+        Device,
+        // Not to be written: a terminal (a user's screen is no sound file), standard
+        // output's own file (the messages would be written into the sound, and the sound
+        // over them), or what cannot be opened for writing or is no file (a directory, a
+        // FIFO, a name the system refuses).
+        Refused,
+    };
+
+    // Looks the name up, following symbolic links.
+    [[nodiscard]] static OutputTarget find(const std::string &name);
+
+    Kind kind() const { return kind_; }
+    // The target's name: the name itself, or where its links lead.
+    const std::string &path() const { return path_; }
+    // Regular and Device: the file, open for writing from its first byte.
+    File &file() { return *file_; }
+    // Gives the file up for the caller to write (Regular and Device).
+    File takeFile() { return std::move(*file_); }
+
+  private:
+    Kind kind_ = Kind::Refused;
+    std::string path_;
+    std::optional<File> file_;
+};
+
+// An output being written, which stands in the output's place only once it is finished.
+// Unless finish() succeeds, the output is left as it was before: a file written beside
+// it is removed, an empty output written in place is emptied again. So is it when the
+// program is ended by a signal (or, on Windows, by Ctrl-C or a closed console): only a
+// kill that cannot be caught, or a power cut, leaves the file beside it.
+class PendingOutput {
+  public:
+    // A new file in the directory of `target` (an output's path, through its links),
+    // created exclusively under a name no one can guess that starts with the output's own
+    // name, with the permissions (and, where the system lets the program set them, the
+    // owner and group) of `existing` when there is one. nullopt when the directory takes
+    // no new file.
+    [[nodiscard]] static std::optional<PendingOutput> beside(const std::string &target,
+                                                             const File *existing);
+    // An existing empty output, written in place, where no file can be made beside it.
+    [[nodiscard]] static PendingOutput inPlace(File &&existing);
+
+    PendingOutput(PendingOutput &&other) noexcept;
+    PendingOutput &operator=(PendingOutput &&) = delete;
+    PendingOutput(const PendingOutput &) = delete;
+    PendingOutput &operator=(const PendingOutput &) = delete;
+    ~PendingOutput();
+
+    File &file() { return file_; }
+    bool isInPlace() const { return inPlace_; }
+    // Closes the file and puts it in the output's place (rename over the output, so that
+    // readers see the old file or the new one, never a part); false if either fails, and
+    // then the output is as it was.
+    [[nodiscard]] bool finish();
+
+  private:
+    explicit PendingOutput(File file) : file_(std::move(file)) {}
+    // The name of the file beside an output: the output's own name (cut to leave room),
+    // ".tarnwick-" and ten letters and digits from a random number.
+    static std::string nameBeside(std::string_view outputName, std::uint64_t random);
+    // Undoes what was done to the file system, unless it is settled.
+    void giveUp() noexcept;
+
+    File file_;
+    // Beside: the output's directory, open (POSIX; unused on Windows), the new file's name
+    // and the output's (POSIX: within the directory; Windows: full names), and whether
+    // the output exists. In place: a second handle of the output, which can empty it
+    // after a close that failed.
+    File::Handle directory_ = File::NoHandle;
+    std::string pendingName_;
+    std::string targetName_;
+    bool replacesExisting_ = false;
+    bool inPlace_ = false;
+    bool settled_ = false; // finished, or given up
+};
+
+// Whether a name names an existing character device, through links (/dev/null,
+// /dev/tty). Always false on Windows, whose device names (NUL, CON) the system finds
+// whatever their extension.
+[[nodiscard]] bool namesCharacterDevice(const std::string &name);
+
+// Undoes what an unfinished PendingOutput did to the file system: removes the file beside
+// the output, or empties the output written in place. For the handlers of signals (and of
+// the Windows console's control events) that end the program: safe to call there, and a
+// second call does nothing.
+void undoPendingOutput() noexcept;
 
 } // namespace tarnwick::platform

@@ -1,5 +1,6 @@
 // Standard output, signals and the command line on Linux and other POSIX systems.
 #include "platform/command_line.h"
+#include "platform/file.h"
 #include "platform/terminal.h"
 #include "platform/write_all.h"
 
@@ -96,6 +97,7 @@ void takeDefaultAction(int signal) {
 }
 
 extern "C" void restoreAndEnd(int signal) {
+    undoPendingOutput();
     writeRestoreBytes();
     takeDefaultAction(signal); // the program ends here
 }
@@ -148,31 +150,38 @@ StandardOutput prepareStandardOutput() {
     return out;
 }
 
-void giveTerminalBackOnSignals(std::string_view bytes) {
-    // Nothing to give back: every signal keeps its default action.
-    if (bytes.empty()) return;
-    restoreLength = std::min(bytes.size(), sizeof restoreBytes);
-    std::memcpy(restoreBytes, bytes.data(), restoreLength);
+void endCleanlyOnSignals(std::string_view terminalRestore) {
+    restoreLength = std::min(terminalRestore.size(), sizeof restoreBytes);
+    std::memcpy(restoreBytes, terminalRestore.data(), restoreLength);
     sigemptyset(&handledSignals);
     for (int signal : EndingSignals)
         sigaddset(&handledSignals, signal);
     sigaddset(&handledSignals, SIGTSTP);
     sigaddset(&handledSignals, SIGCONT);
-    stopAction.sa_handler = restoreAndStop;
-    stopAction.sa_mask = handledSignals;
     for (int signal : EndingSignals)
         handle(signal, restoreAndEnd);
+    // Without a terminal to give back, stopping and continuing keep their default actions.
+    if (terminalRestore.empty()) return;
+    stopAction.sa_handler = restoreAndStop;
+    stopAction.sa_mask = handledSignals;
     handle(SIGTSTP, restoreAndStop);
     handle(SIGCONT, noteContinued);
+}
+
+void giveTerminalBackNow() {
+    writeRestoreBytes();
 }
 
 std::thread startThreadWithoutSignals(std::function<void()> work) {
     sigset_t all, before;
     sigfillset(&all);
     ::pthread_sigmask(SIG_BLOCK, &all, &before);
-    std::thread thread(std::move(work)); // takes the mask it starts with
-    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    return thread;
+    // The mask as it was afterwards, also when no thread can be started.
+    struct Restored {
+        const sigset_t &mask;
+        ~Restored() { ::pthread_sigmask(SIG_SETMASK, &mask, nullptr); }
+    } restored{before};
+    return std::thread(std::move(work)); // takes the mask it starts with
 }
 
 bool continuedSinceLastCall() {

@@ -1,5 +1,6 @@
 // Standard output, the console and the command line on Windows.
 #include "platform/command_line.h"
+#include "platform/file.h"
 #include "platform/terminal.h"
 #include "platform/windows_text.h"
 #include "platform/write_all.h"
@@ -225,6 +226,7 @@ constexpr UINT InterruptedStatus = 130;
 constexpr UINT ClosedStatus = 129;
 
 BOOL WINAPI restoreAndEnd(DWORD event) {
+    undoPendingOutput();
     // Waits a second at most for a write in progress; a console that takes nothing must not
     // hold up the end.
     bool locked = false;
@@ -288,6 +290,10 @@ bool writeStandardOutput(std::string_view bytes) {
                }
                return std::optional<std::size_t>(written);
            }) == bytes.size();
+}
+
+void giveTerminalBackNow() {
+    restoreConsole();
 }
 
 // Windows has no SIGPIPE or SIGXFSZ: a failed write is always an error the program sees.
@@ -357,8 +363,8 @@ StandardOutput prepareStandardOutput() {
     return out;
 }
 
-void giveTerminalBackOnSignals(std::string_view bytes) {
-    restoreBytes = std::string(bytes);
+void endCleanlyOnSignals(std::string_view terminalRestore) {
+    restoreBytes = std::string(terminalRestore);
     SetConsoleCtrlHandler(restoreAndEnd, TRUE);
 }
 

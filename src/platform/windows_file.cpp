@@ -1,8 +1,12 @@
-// Files on Windows: UTF-16 names, identity by volume and file index.
+// Files on Windows: UTF-16 names, identity by volume and file index, an output put in
+// place by ReplaceFileW.
+#define _CRT_RAND_S // rand_s, the system's own random numbers
 #include "platform/file.h"
 #include "platform/windows_text.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <vector>
 
 namespace tarnwick::platform {
 
@@ -14,7 +18,82 @@ HANDLE handleOf(std::intptr_t handle) {
 
 constexpr DWORD ShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
+bool sameFile(HANDLE a, HANDLE b) {
+    BY_HANDLE_FILE_INFORMATION mine{}, theirs{};
+    return GetFileInformationByHandle(a, &mine) && GetFileInformationByHandle(b, &theirs) &&
+           mine.dwVolumeSerialNumber == theirs.dwVolumeSerialNumber &&
+           mine.nFileIndexHigh == theirs.nFileIndexHigh &&
+           mine.nFileIndexLow == theirs.nFileIndexLow;
+}
+
+bool empty(HANDLE file) {
+    FILE_END_OF_FILE_INFO end{};
+    return SetFileInformationByHandle(file, FileEndOfFileInfo, &end, sizeof end) != 0;
+}
+
+// What undoPendingOutput() undoes. The console's control handler runs on a thread of its
+// own, so the main thread changes it, and the handler reads it, under the lock.
+SRWLOCK undoLock = SRWLOCK_INIT;
+enum class Undo { Nothing, Remove, Empty };
+Undo undo = Undo::Nothing;
+std::wstring undoName;     // Remove: the pending file; it is open with FILE_SHARE_DELETE
+HANDLE undoFile = nullptr; // Empty: the output written in place
+
+class UndoLocked {
+  public:
+    UndoLocked() { AcquireSRWLockExclusive(&undoLock); }
+    ~UndoLocked() { ReleaseSRWLockExclusive(&undoLock); }
+    UndoLocked(const UndoLocked &) = delete;
+    UndoLocked &operator=(const UndoLocked &) = delete;
+};
+
+void undoLocked() {
+    if (undo == Undo::Remove) {
+        // Removed once its last handle is closed, at the latest when the process ends.
+        DeleteFileW(undoName.c_str());
+    } else if (undo == Undo::Empty) {
+        empty(undoFile);
+    }
+    undo = Undo::Nothing;
+}
+
+// The full name of a file, for ReplaceFileW and MoveFileExW: Wine's ReplaceFileW finds no
+// directory for a name relative to the current one. The name itself if the system cannot
+// say.
+std::wstring fullName(const std::wstring &name) {
+    const DWORD size = GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
+    if (size == 0) return name;
+    std::wstring full(size, L'\0');
+    const DWORD length = GetFullPathNameW(name.c_str(), size, full.data(), nullptr);
+    if (length == 0 || length >= size) return name;
+    full.resize(length);
+    return full;
+}
+
+// Where a symbolic link (or a junction on the way) leads; the name itself for anything
+// else, or when the system cannot say.
+std::string throughLinks(const std::string &name, HANDLE opened) {
+    const DWORD attributes = GetFileAttributesW(wide(name).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        return name;
+    }
+    std::vector<wchar_t> path(32768);
+    const DWORD length =
+        GetFinalPathNameByHandleW(opened, path.data(), static_cast<DWORD>(path.size()), 0);
+    if (length == 0 || length >= path.size()) return name;
+    return narrow(std::wstring_view(path.data(), length));
+}
+
 } // namespace
+
+void undoPendingOutput() noexcept {
+    UndoLocked locked;
+    undoLocked();
+}
+
+bool namesCharacterDevice(const std::string &) {
+    return false;
+}
 
 std::optional<File> File::openForReading(const std::string &path) {
     HANDLE handle = CreateFileW(wide(path).c_str(), GENERIC_READ, ShareAll, nullptr, OPEN_EXISTING,
@@ -25,21 +104,129 @@ std::optional<File> File::openForReading(const std::string &path) {
     return file;
 }
 
-std::optional<File> File::openForWriting(const std::string &path) {
-    HANDLE handle = CreateFileW(wide(path).c_str(), GENERIC_WRITE, ShareAll, nullptr, OPEN_ALWAYS,
+OutputTarget OutputTarget::find(const std::string &name) {
+    OutputTarget target;
+    target.path_ = name;
+    // Opened as it is: never created (a failed run leaves no file where there was none),
+    // never shortened (nothing is lost before the conversion has succeeded).
+    HANDLE handle = CreateFileW(wide(name).c_str(), GENERIC_WRITE, ShareAll, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+    if (handle == INVALID_HANDLE_VALUE) {
+        if (GetLastError() == ERROR_FILE_NOT_FOUND) target.kind_ = Kind::Absent;
+        return target;
+    }
     File file(reinterpret_cast<std::intptr_t>(handle));
     const DWORD type = GetFileType(handle);
-    if (type != FILE_TYPE_DISK && type != FILE_TYPE_CHAR) return std::nullopt;
-    return file;
+    if (type == FILE_TYPE_DISK) {
+        // `tarnwick in.voc out.voc > out.voc`
+        const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+        if (out != nullptr && out != INVALID_HANDLE_VALUE && GetFileType(out) == FILE_TYPE_DISK &&
+            sameFile(handle, out)) {
+            return target;
+        }
+        target.path_ = throughLinks(name, handle);
+        target.kind_ = Kind::Regular;
+    } else if (DWORD mode = 0; type == FILE_TYPE_CHAR && !GetConsoleMode(handle, &mode)) {
+        target.kind_ = Kind::Device; // NUL; a console (CON, CONOUT$) is refused
+    } else {
+        return target;
+    }
+    target.file_ = std::move(file);
+    return target;
 }
 
-std::optional<File> File::createNew(const std::string &path) {
-    HANDLE handle = CreateFileW(wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
-    return File(reinterpret_cast<std::intptr_t>(handle));
+std::optional<PendingOutput> PendingOutput::beside(const std::string &target,
+                                                   const File *existing) {
+    const std::size_t cut = target.find_last_of("/\\:");
+    const std::string directory = cut == std::string::npos ? "" : target.substr(0, cut + 1);
+    const std::string outputName = cut == std::string::npos ? target : target.substr(cut + 1);
+    std::optional<PendingOutput> pending;
+    for (int attempt = 0; attempt < 100 && !pending; ++attempt) {
+        unsigned int low = 0, high = 0;
+        if (rand_s(&low) != 0 || rand_s(&high) != 0) return std::nullopt;
+        const std::string name =
+            directory + nameBeside(outputName, std::uint64_t{high} << 32 | low);
+        const std::wstring wideName = wide(name);
+        UndoLocked locked;
+        // CREATE_NEW: never an existing file. FILE_SHARE_DELETE lets the control handler
+        // remove it while it is being written.
+        HANDLE handle =
+            CreateFileW(wideName.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                        nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (handle == INVALID_HANDLE_VALUE) {
+            const DWORD error = GetLastError();
+            if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
+            return std::nullopt;
+        }
+        undoName = wideName;
+        undo = Undo::Remove;
+        pending.emplace(PendingOutput(File(reinterpret_cast<std::intptr_t>(handle))));
+        pending->pendingName_ = name;
+        pending->targetName_ = target;
+        // ReplaceFileW gives the new file the old one's attributes and access rights.
+        pending->replacesExisting_ = existing != nullptr;
+    }
+    return pending;
+}
+
+PendingOutput PendingOutput::inPlace(File &&existing) {
+    PendingOutput pending(std::move(existing));
+    pending.inPlace_ = true;
+    // A second handle, so that the output can still be emptied after a close that failed
+    // (what reached the file is then unknown).
+    HANDLE second = nullptr;
+    if (DuplicateHandle(GetCurrentProcess(), handleOf(pending.file_.handle_), GetCurrentProcess(),
+                        &second, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+        pending.directory_ = reinterpret_cast<std::intptr_t>(second);
+    }
+    UndoLocked locked;
+    undoFile = handleOf(pending.file_.handle_);
+    undo = Undo::Empty;
+    return pending;
+}
+
+bool PendingOutput::finish() {
+    if (settled_) return false;
+    if (inPlace_) {
+        {
+            UndoLocked locked;
+            undoFile = handleOf(directory_); // the one left open after the close
+        }
+        if (directory_ == File::NoHandle || !file_.close()) return false;
+    } else {
+        if (!file_.close()) return false;
+        const std::wstring pending = fullName(wide(pendingName_));
+        const std::wstring output = fullName(wide(targetName_));
+        UndoLocked locked;
+        bool placed = replacesExisting_ &&
+                      ReplaceFileW(output.c_str(), pending.c_str(), nullptr,
+                                   REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS,
+                                   nullptr, nullptr);
+        // A new name, or an output that is gone since it was looked at.
+        if (!placed && (!replacesExisting_ || GetLastError() == ERROR_FILE_NOT_FOUND)) {
+            placed = MoveFileExW(pending.c_str(), output.c_str(), 0);
+        }
+        if (!placed) return false;
+        undo = Undo::Nothing;
+    }
+    UndoLocked locked;
+    undo = Undo::Nothing;
+    settled_ = true;
+    if (directory_ != File::NoHandle) CloseHandle(handleOf(directory_));
+    directory_ = File::NoHandle;
+    return true;
+}
+
+void PendingOutput::giveUp() noexcept {
+    if (settled_) return;
+    settled_ = true;
+    {
+        UndoLocked locked;
+        undoLocked();
+    }
+    (void)file_.close();
+    if (directory_ != File::NoHandle) CloseHandle(handleOf(directory_));
+    directory_ = File::NoHandle;
 }
 
 std::optional<std::uint64_t> File::size() const {
@@ -50,12 +237,7 @@ std::optional<std::uint64_t> File::size() const {
 }
 
 bool File::isSameFileAs(const File &other) const {
-    BY_HANDLE_FILE_INFORMATION mine{}, theirs{};
-    return GetFileInformationByHandle(handleOf(handle_), &mine) &&
-           GetFileInformationByHandle(handleOf(other.handle_), &theirs) &&
-           mine.dwVolumeSerialNumber == theirs.dwVolumeSerialNumber &&
-           mine.nFileIndexHigh == theirs.nFileIndexHigh &&
-           mine.nFileIndexLow == theirs.nFileIndexLow;
+    return sameFile(handleOf(handle_), handleOf(other.handle_));
 }
 
 std::optional<std::size_t> File::read(std::span<std::byte> buffer) {
@@ -74,10 +256,6 @@ std::optional<std::size_t> File::writeSome(std::span<const std::byte> bytes) {
 
 bool File::closeHandle() {
     return CloseHandle(handleOf(handle_)) != 0;
-}
-
-bool removeFile(const std::string &path) {
-    return DeleteFileW(wide(path).c_str()) != 0;
 }
 
 } // namespace tarnwick::platform

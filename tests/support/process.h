@@ -58,6 +58,8 @@ std::optional<int> waitForProcess(const std::string &program, const std::string 
                                   std::chrono::milliseconds timeout);
 
 std::string readFile(const std::filesystem::path &path);
+// The names in a directory, sorted.
+std::vector<std::string> entries(const std::filesystem::path &directory);
 void writeFile(const std::filesystem::path &path, const std::string &bytes);
 
 } // namespace tarnwick::testing

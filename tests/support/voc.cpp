@@ -72,8 +72,11 @@ ReferenceConversion referenceConversion(std::string_view input) {
     result.output += std::string("\x06\x02\x00\x00\xFF\xFF", 6);
     if (next == input.size()) return fail(); // the marker ends on the last byte
 
+    // The last byte is held back when it is a terminator (00); any other value is a sample
+    // of a file without a terminator, and is copied.
+    const std::size_t bodyEnd = input.back() == '\0' ? input.size() - 1 : input.size();
     float bodyCount = 0;
-    while (next + 1 != input.size()) {
+    while (next != bodyEnd) {
         result.output += readByte();
         bodyCount += 1;
         if (bodyCount / 27 == std::floor(bodyCount / 27)) {

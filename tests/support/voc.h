@@ -25,7 +25,9 @@ std::string bytesWithMarkerEndingAt(std::size_t markerEnd, std::size_t length);
 
 // What the conversion must give for an input, worked out one byte at a time with
 // single-precision counters: the messages from "Progress, please wait..." on, as a
-// redirected standard output shows them, the output file's bytes, and the outcome.
+// redirected standard output shows them, the bytes the conversion writes (for a failure,
+// those it writes before it fails: the output file itself is then left as it was), and
+// the outcome.
 struct ReferenceConversion {
     std::string messages;
     std::string output;

@@ -1,0 +1,112 @@
+// A disk that stops taking data, for tests: runs a program and holds the thread that is about
+// to write to a file of a given name once that write would take the file past a given size,
+// until told to go on.
+//
+//     stall_writes BYTES PART RELEASE program [argument ...]
+//
+// Every write(2) of the program to a file whose name holds PART is counted; the first one
+// that would take the count past BYTES is held before it starts, and the file RELEASE.held
+// is made. The thread goes on once the file RELEASE exists. The program's other threads run
+// on meanwhile. Exits with the program's status (128 + n after signal n). Linux only
+// (ptrace).
+#include <sys/ptrace.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
+
+namespace {
+
+// The name of the file a thread's descriptor is open on.
+std::string fileOf(pid_t thread, std::uint64_t descriptor) {
+    std::error_code error;
+    const auto name = std::filesystem::read_symlink(
+        "/proc/" + std::to_string(thread) + "/fd/" + std::to_string(descriptor), error);
+    return error ? std::string() : name.string();
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    if (argc < 5) {
+        std::fprintf(stderr, "usage: stall_writes BYTES PART RELEASE program [argument ...]\n");
+        return 2;
+    }
+    const std::uint64_t limit = std::strtoull(argv[1], nullptr, 10);
+    const std::string part = argv[2];
+    const std::filesystem::path release = argv[3];
+
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+        ::raise(SIGSTOP);
+        ::execvp(argv[4], argv + 4);
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::ptrace(PTRACE_SETOPTIONS, child, nullptr,
+             PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACECLONE | PTRACE_O_EXITKILL);
+    ::ptrace(PTRACE_SYSCALL, child, nullptr, nullptr);
+
+    std::uint64_t written = 0;
+    bool stalled = false;
+    std::optional<pid_t> held;
+    int exitStatus = 1;
+    for (;;) {
+        if (held && std::filesystem::exists(release)) {
+            ::ptrace(PTRACE_SYSCALL, *held, nullptr, nullptr);
+            held.reset();
+        }
+        const pid_t thread = ::waitpid(-1, &status, __WALL | (held ? WNOHANG : 0));
+        if (thread == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            continue;
+        }
+        if (thread < 0) {
+            if (errno == EINTR) continue;
+            break; // no thread left
+        }
+        if (WIFEXITED(status) || WIFSIGNALED(status)) {
+            if (thread == child) {
+                exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            continue;
+        }
+        if (!WIFSTOPPED(status)) continue;
+        const int signal = WSTOPSIG(status);
+        int deliver = 0;
+        if (signal == (SIGTRAP | 0x80)) {
+            __ptrace_syscall_info info{};
+            ::ptrace(PTRACE_GET_SYSCALL_INFO, thread, sizeof info, &info);
+            if (!stalled && info.op == PTRACE_SYSCALL_INFO_ENTRY && info.entry.nr == SYS_write &&
+                fileOf(thread, info.entry.args[0]).find(part) != std::string::npos) {
+                if (written + info.entry.args[2] > limit) {
+                    stalled = true;
+                    held = thread;
+                    std::ofstream(release.string() + ".held") << written << '\n';
+                    continue; // left stopped before the write
+                }
+                written += info.entry.args[2];
+            }
+        } else if (signal == SIGTRAP || signal == SIGSTOP) {
+            // A thread's start, or the stop that follows a clone: nothing to deliver.
+        } else {
+            deliver = signal;
+        }
+        ::ptrace(PTRACE_SYSCALL, thread, nullptr, static_cast<long>(deliver));
+    }
+    return exitStatus;
+}
