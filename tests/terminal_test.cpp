@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <mutex>
 #include <sys/wait.h>
 
@@ -217,10 +218,13 @@ class SlowDisk {
         : release_(directory / ".release"), stopAt_(stopAt) {}
     // The command line that runs tarnwick, converting in.voc into out.voc on this disk.
     std::vector<std::string> command() const {
+        // A sanitizer build's leak check cannot run under ptrace; it is left out here.
         return {STALL_WRITES_BINARY,
                 std::to_string(stopAt_),
                 "out.voc.tarnwick-",
                 release_.string(),
+                "/usr/bin/env",
+                "ASAN_OPTIONS=detect_leaks=0",
                 tarnwickBinary().string(),
                 "in.voc",
                 "out.voc"};
@@ -231,16 +235,25 @@ class SlowDisk {
             line += "'" + word + "' ";
         return line;
     }
-    // Waits until the copy is held; then the program's other thread has time to show what
+    // Waits until the copy is held, and then until what `shown` gives (the screen, the
+    // text received) has stood still for a while: the program's other thread has shown all
     // it would.
-    void waitUntilHeld() const {
-        for (auto deadline = std::chrono::steady_clock::now() + 20s;
-             !fs::exists(release_.string() + ".held");) {
+    void waitUntilHeld(const std::function<std::string()> &shown) const {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (!fs::exists(release_.string() + ".held")) {
             if (std::chrono::steady_clock::now() > deadline)
                 throw std::runtime_error("the copy was never held");
             std::this_thread::sleep_for(10ms);
         }
-        std::this_thread::sleep_for(500ms);
+        std::string before = shown();
+        for (auto still = std::chrono::steady_clock::now();
+             std::chrono::steady_clock::now() - still < 500ms;) {
+            if (std::chrono::steady_clock::now() > deadline) return;
+            std::this_thread::sleep_for(50ms);
+            std::string now = shown();
+            if (now != before) still = std::chrono::steady_clock::now();
+            before = std::move(now);
+        }
     }
     void release() const { writeFile(release_, ""); }
 
@@ -262,7 +275,7 @@ TEST_F(Terminal, WhileTheCopyWaitsTheScreenShowsTheLatestCount) {
     writeFile(directory / "in.voc", vocWithBody(4 << 20));
     SlowDisk disk(directory.path(), StopAt);
     TmuxPane pane(disk.commandLine(), directory.path());
-    disk.waitUntilHeld();
+    disk.waitUntilHeld([&] { return pane.capture(); });
     EXPECT_NE(pane.capture().find("Progress, please wait...  " + LatestCount + " bytes written"),
               std::string::npos)
         << pane.capture();
@@ -301,7 +314,10 @@ TEST_F(Terminal, ThroughAPipeTheProgressArrivesAsItIsMade) {
         }
         ended = true;
     });
-    disk.waitUntilHeld();
+    disk.waitUntilHeld([&] {
+        std::lock_guard lock(guard);
+        return received;
+    });
     {
         std::lock_guard lock(guard);
         EXPECT_TRUE(received.ends_with("bytes written"))

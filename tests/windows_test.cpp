@@ -123,12 +123,39 @@ TEST_F(UnderWine, TheConsoleShowsWhatALinuxTerminalShows) {
     }
 }
 
-TEST_F(UnderWine, CtrlCEndsWithStatus130AndTheConsoleRestoredInBothModes) {
+// The user's files are safe on Windows too: an invalid input leaves an existing output as
+// it was, the console is never the output, and the null device still is one.
+TEST_F(UnderWine, AFailedRunLeavesTheOutputAsItWasAndTheConsoleIsNoOutput) {
+    writeFile(directory / "bad.wav", "RIFF\x24\x08\x00\x00WAVEfmt " + std::string(300, 'w'));
+    writeFile(directory / "out.voc", "an earlier loop");
+    const std::vector<std::string> before = entries(directory.path());
+    const std::string in = "cd '" + directory.path().string() + "' && " + Wine + " tarnwick.exe ";
+    EXPECT_EQ(runShell(in + "bad.wav out.voc > log.txt").status, 1);
+    EXPECT_EQ(readFile(directory / "out.voc"), "an earlier loop");
+    fs::remove(directory / "log.txt");
+    EXPECT_EQ(entries(directory.path()), before);
+
+    EXPECT_EQ(runShell(in + "in.voc NUL > log.txt").status, 0);
+    EXPECT_NE(readFile(directory / "log.txt").find("Output file: NUL.VOC\r\n"), std::string::npos);
+    EXPECT_NE(readFile(directory / "log.txt").find("Conversion successful"), std::string::npos);
+
+    TmuxPane pane(Wine + " tarnwick.exe in.voc CON", directory.path());
+    ASSERT_EQ(pane.waitForExit(30s), 1) << pane.capture();
+    const std::vector<std::string> screen = screenRows(pane.capture());
+    ASSERT_GE(screen.size(), 8u);
+    EXPECT_EQ(screen[5], "Output file: CON.VOC");
+    EXPECT_EQ(screen[7], "Invalid file or file does not exist") << pane.capture();
+    EXPECT_EQ(pane.capture().find("Creative"), std::string::npos) << "sound bytes shown";
+}
+
+TEST_F(UnderWine, CtrlCEndsWithStatus130TheConsoleRestoredAndTheOutputAsItWas) {
     writeSparseVoc(directory / "long.voc", std::uint64_t{1} << 40);
     for (const char *redirect : {"", " > log.txt"}) {
         SCOPED_TRACE(*redirect ? "redirected" : "on the console");
         fs::remove(directory / "log.txt");
-        TmuxPane pane("trap : INT; " + Wine + " tarnwick.exe long.voc NUL" + redirect +
+        writeFile(directory / "out.voc", "an earlier loop");
+        const std::vector<std::string> before = entries(directory.path());
+        TmuxPane pane("trap : INT; " + Wine + " tarnwick.exe long.voc out.voc" + redirect +
                           "; s=$?; printf AFTER; (exit $s)",
                       directory.path());
         for (auto deadline = std::chrono::steady_clock::now() + 30s;
@@ -143,6 +170,14 @@ TEST_F(UnderWine, CtrlCEndsWithStatus130AndTheConsoleRestoredInBothModes) {
         EXPECT_EQ(pane.waitForExit(30s), 130) << pane.capture();
         EXPECT_TRUE(pane.cursorVisible());
         EXPECT_NE(pane.capture().find("AFTER"), std::string::npos);
+        // The output as it was, and nothing left beside it.
+        EXPECT_EQ(readFile(directory / "out.voc"), "an earlier loop");
+        std::vector<std::string> after = entries(directory.path());
+        // The pane's own files, and the log.
+        std::erase_if(after, [](const std::string &name) {
+            return name.starts_with(".tmux-") || name.starts_with(".status-") || name == "log.txt";
+        });
+        EXPECT_EQ(after, before);
     }
 }
 

@@ -57,6 +57,13 @@ void undoLocked() {
     undo = Undo::Nothing;
 }
 
+// Whether a character device opened for writing is a console. GetConsoleMode needs read
+// access; writing no characters needs only write access, and fails on any other device.
+bool isConsole(HANDLE device) {
+    DWORD written = 0;
+    return WriteConsoleW(device, L"", 0, &written, nullptr) != 0;
+}
+
 // The full name of a file, for ReplaceFileW and MoveFileExW: Wine's ReplaceFileW finds no
 // directory for a name relative to the current one. The name itself if the system cannot
 // say.
@@ -126,7 +133,7 @@ OutputTarget OutputTarget::find(const std::string &name) {
         }
         target.path_ = throughLinks(name, handle);
         target.kind_ = Kind::Regular;
-    } else if (DWORD mode = 0; type == FILE_TYPE_CHAR && !GetConsoleMode(handle, &mode)) {
+    } else if (type == FILE_TYPE_CHAR && !isConsole(handle)) {
         target.kind_ = Kind::Device; // NUL; a console (CON, CONOUT$) is refused
     } else {
         return target;

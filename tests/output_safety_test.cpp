@@ -1,0 +1,399 @@
+// A user's files are safe whatever goes wrong: a failed or interrupted run leaves the output
+// as it was, links are written through, devices are written as typed, and a terminal or
+// standard output's own file is never the output.
+#include "support/messages.h"
+#include "support/process.h"
+#include "support/system.h"
+#include "support/tmux.h"
+#include "support/voc.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <set>
+#include <thread>
+
+namespace tarnwick {
+namespace {
+
+using namespace testing;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// tarnwick running in the background with standard output to a log file.
+class Background {
+  public:
+    Background(const std::vector<std::string> &arguments, const fs::path &directory,
+               const fs::path &log)
+        : log_(log) {
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+            ::dup2(out, STDOUT_FILENO);
+            const int in = ::open("/dev/null", O_RDONLY);
+            ::dup2(in, STDIN_FILENO);
+            if (::chdir(directory.c_str()) != 0) ::_exit(126);
+            // A test runner started in the background may pass these on ignored.
+            std::signal(SIGINT, SIG_DFL);
+            std::signal(SIGQUIT, SIG_DFL);
+            std::vector<std::string> command = {tarnwickBinary().string()};
+            command.insert(command.end(), arguments.begin(), arguments.end());
+            std::vector<char *> argv;
+            for (std::string &word : command)
+                argv.push_back(word.data());
+            argv.push_back(nullptr);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+    }
+    ~Background() {
+        if (pid_ > 0 && !ended_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    bool waitForText(const std::string &text, std::chrono::milliseconds timeout) const {
+        for (auto deadline = std::chrono::steady_clock::now() + timeout;
+             readFile(log_).find(text) == std::string::npos;) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(10ms);
+        }
+        return true;
+    }
+    // Sends a signal and returns the exit status, 128 + n after signal n.
+    int endWith(int signal) {
+        ::kill(pid_, signal);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        ended_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+  private:
+    fs::path log_;
+    pid_t pid_ = -1;
+    bool ended_ = false;
+};
+
+// The signals that end the program, as the README lists them.
+constexpr int EndingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGALRM,
+                                 SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU};
+
+class OutputSafety : public ::testing::Test {
+  protected:
+    TemporaryDirectory directory;
+    TemporaryDirectory logs; // standard output goes here, out of the listings
+    // The user's good loop, a conversion made before the run.
+    std::string goodLoop;
+
+    void SetUp() override {
+        writeFile(directory / "small.voc", vocWithBody(5000));
+        goodLoop = referenceConversion(readFile(directory / "small.voc")).output;
+        writeFile(directory / "bad.wav", "RIFF\x24\x08\x00\x00WAVEfmt " + std::string(300, 'w'));
+        writeFile(directory / "big.voc", vocWithBody(2 << 20));
+        fs::permissions(directory.path(), fs::perms::all); // for the runs as nobody
+    }
+};
+
+// How a run is made to fail.
+enum class Way { InvalidInput, SignalRedirected, SignalOnATerminal, FileSizeLimit, FullDisk };
+
+struct FailureCase {
+    std::string name;
+    Way way;
+    int signal = 0;
+};
+
+// Runs tarnwick into `place`/out.voc so that it fails the case's way, once over the user's
+// good loop and once for a new name, and checks that the run leaves the directory as it
+// was.
+void expectTheOutputLeftAsItWas(const FailureCase &c, const fs::path &directory,
+                                const fs::path &place, const fs::path &logs,
+                                const std::string &goodLoop) {
+    for (bool existing : {true, false}) {
+        SCOPED_TRACE(c.name + (existing ? ", an existing output" : ", a new name"));
+        const std::string output = (place / "out.voc").string();
+        fs::remove(output);
+        if (existing) writeFile(output, goodLoop);
+        const std::vector<std::string> before = entries(place);
+
+        int status = -1;
+        int expected = 1;
+        switch (c.way) {
+        case Way::InvalidInput:
+            status = runTarnwick({"bad.wav", output}, directory).status;
+            break;
+        case Way::FullDisk:
+            status = runTarnwick({"big.voc", output}, directory).status;
+            break;
+        case Way::FileSizeLimit:
+            // Standard output goes to a pipe, which the limit does not apply to.
+            status = runProgram({"bash", "-c",
+                                 "(ulimit -f 100; exec '" + tarnwickBinary().string() +
+                                     "' big.voc '" + output + "') | cat; exit ${PIPESTATUS[0]}"},
+                                directory)
+                         .status;
+            break;
+        case Way::SignalRedirected: {
+            Background run({"huge.voc", output}, directory, logs / "log.txt");
+            ASSERT_TRUE(run.waitForText("bytes written", 20s));
+            status = run.endWith(c.signal);
+            expected = 128 + c.signal;
+            break;
+        }
+        case Way::SignalOnATerminal: {
+            TmuxPane pane("'" + tarnwickBinary().string() + "' huge.voc '" + output + "'",
+                          directory);
+            ASSERT_TRUE(pane.waitForText("bytes written", 20s));
+            const std::optional<int> pid =
+                waitForProcess(tarnwickBinary().string(), "huge.voc", 10s);
+            ASSERT_TRUE(pid);
+            ::kill(*pid, c.signal);
+            status = pane.waitForExit(20s).value_or(-1);
+            expected = 128 + c.signal;
+            EXPECT_TRUE(pane.cursorVisible());
+            break;
+        }
+        }
+        EXPECT_EQ(status, expected);
+        EXPECT_EQ(entries(place), before) << "the run left a file, or took one away";
+        if (existing) {
+            EXPECT_TRUE(readFile(output) == goodLoop) << "the existing output changed";
+        }
+    }
+}
+
+TEST_F(OutputSafety, AFailedOrInterruptedRunLeavesTheOutputAsItWas) {
+    // A long conversion that costs no disk space for its input; its output is on disk.
+    writeSparseVoc(directory / "huge.voc", std::uint64_t{8} << 30);
+    std::vector<FailureCase> cases = {{"InvalidInput", Way::InvalidInput},
+                                      {"FileSizeLimitOf100KiB", Way::FileSizeLimit}};
+    for (int signal : EndingSignals) {
+        cases.push_back(
+            {std::string("Redirected") + sigabbrev_np(signal), Way::SignalRedirected, signal});
+    }
+    if (haveProgram("tmux")) {
+        for (int signal : {SIGINT, SIGTERM}) {
+            cases.push_back({std::string("OnATerminal") + sigabbrev_np(signal),
+                             Way::SignalOnATerminal, signal});
+        }
+    }
+    for (const FailureCase &c : cases)
+        expectTheOutputLeftAsItWas(c, directory.path(), directory.path(), logs.path(), goodLoop);
+}
+
+TEST_F(OutputSafety, AFullFileSystemLeavesTheOutputAsItWas) {
+    Mount small(directory / "small", "tmpfs", "tmpfs", 0, "size=1536k");
+    if (!small.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+    expectTheOutputLeftAsItWas({"FullTmpfsOf1.5MiB", Way::FullDisk}, directory.path(),
+                               directory / "small", logs.path(), goodLoop);
+}
+
+// Only a kill that cannot be caught leaves the file the conversion was written into, and
+// its name says whose it is.
+TEST_F(OutputSafety, AKilledRunLeavesAFileNamedAfterTheOutput) {
+    writeSparseVoc(directory / "huge.voc", std::uint64_t{8} << 30);
+    writeFile(directory / "loop.voc", goodLoop);
+    fs::permissions(directory / "loop.voc", fs::perms::owner_read | fs::perms::owner_write);
+    Background run({"huge.voc", "loop.voc"}, directory.path(), logs / "log.txt");
+    ASSERT_TRUE(run.waitForText("bytes written", 20s));
+    EXPECT_EQ(run.endWith(SIGKILL), 128 + SIGKILL);
+    EXPECT_TRUE(readFile(directory / "loop.voc") == goodLoop);
+    std::vector<std::string> left;
+    for (const std::string &name : entries(directory.path())) {
+        if (name.starts_with("loop.voc.")) left.push_back(name);
+    }
+    ASSERT_EQ(left.size(), 1u) << "no file, or more than one, beside the output";
+    EXPECT_TRUE(left[0].starts_with("loop.voc.tarnwick-")) << left[0];
+    EXPECT_EQ(left[0].size(), std::string("loop.voc.tarnwick-").size() + 10) << left[0];
+    // It had the output's permissions already.
+    EXPECT_EQ(fs::status(directory / left[0]).permissions(),
+              fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST_F(OutputSafety, AReplacedOutputKeepsItsPermissionsAndOwner) {
+    writeFile(directory / "loop.voc", "an older loop");
+    fs::permissions(directory / "loop.voc",
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::chown((directory / "loop.voc").c_str(), 65534, 65534), 0);
+    }
+    RunResult run = runTarnwick({"small.voc", "loop.voc"}, directory.path());
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(run.output.find(Notice) != std::string::npos);
+    EXPECT_TRUE(readFile(directory / "loop.voc") == goodLoop);
+    EXPECT_EQ(fs::status(directory / "loop.voc").permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    struct stat info {};
+    ASSERT_EQ(::stat((directory / "loop.voc").c_str(), &info), 0);
+    if (root) {
+        EXPECT_EQ(info.st_uid, 65534u);
+        EXPECT_EQ(info.st_gid, 65534u);
+    }
+    // A new name gets what the user's umask gives.
+    RunResult fresh = runProgram(
+        {"bash", "-c", "umask 027; exec '" + tarnwickBinary().string() + "' small.voc new.voc"},
+        directory.path());
+    EXPECT_EQ(fresh.status, 0);
+    EXPECT_EQ(fs::status(directory / "new.voc").permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+}
+
+// A character device named without a period is used as typed; the null device takes the
+// conversion, the full one fails it, and neither gets a ".voc" file beside it.
+TEST_F(OutputSafety, DevicesAreWrittenAsTyped) {
+    struct Case {
+        const char *typed;
+        const char *shown;
+        int status;
+    } cases[] = {{"/dev/null", "/DEV/NULL", 0}, {"/dev/full", "/DEV/FULL", 1}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.typed);
+        const std::string misnamed = std::string(c.typed) + ".voc";
+        const bool existedBefore = fs::exists(misnamed);
+        RunResult run = runTarnwick({"small.voc", c.typed}, directory.path());
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_TRUE(run.output.starts_with(banner() + echo("SMALL.VOC", c.shown))) << run.output;
+        EXPECT_EQ(fs::exists(misnamed), existedBefore) << "made " << misnamed;
+        if (!existedBefore) fs::remove(misnamed);
+    }
+    // Through a link, which stays a link.
+    fs::create_symlink("/dev/null", directory / "nowhere.voc");
+    EXPECT_EQ(runTarnwick({"small.voc", "nowhere.voc"}, directory.path()).status, 0);
+    EXPECT_TRUE(fs::is_symlink(directory / "nowhere.voc"));
+    // A device shared with standard output is no problem.
+    EXPECT_EQ(runShell("cd '" + directory.path().string() + "' && '" + tarnwickBinary().string() +
+                       "' small.voc /dev/null > /dev/null")
+                  .status,
+              0);
+}
+
+TEST_F(OutputSafety, ATerminalIsNeverTheOutput) {
+    if (!haveProgram("tmux")) GTEST_SKIP() << "tmux is not installed";
+    fs::create_symlink("/dev/tty", directory / "screen.voc");
+    const bool madeBefore = fs::exists("/dev/tty.voc");
+    for (const char *name : {"/dev/tty", "/dev/./tty", "\"$(tty)\"", "screen.voc"}) {
+        SCOPED_TRACE(name);
+        TmuxPane pane("'" + tarnwickBinary().string() + "' small.voc " + name, directory.path());
+        ASSERT_EQ(pane.waitForExit(10s), 1);
+        const std::vector<std::string> screen = screenRows(pane.capture());
+        ASSERT_GE(screen.size(), 9u);
+        EXPECT_TRUE(screen[5].starts_with("Output file: ")) << pane.capture();
+        EXPECT_EQ(screen[7], "Invalid file or file does not exist") << pane.capture();
+        EXPECT_EQ(pane.capture().find("Creative"), std::string::npos) << "sound bytes shown";
+        EXPECT_TRUE(pane.cursorVisible());
+    }
+    EXPECT_TRUE(fs::is_symlink(directory / "screen.voc"));
+    if (!madeBefore) {
+        EXPECT_FALSE(fs::exists("/dev/tty.voc"));
+        fs::remove("/dev/tty.voc");
+    }
+}
+
+TEST_F(OutputSafety, StandardOutputsOwnFileIsNeverTheOutput) {
+    const std::string refused =
+        banner() + echo("SMALL.VOC", "OUT.VOC") + "Invalid file or file does not exist\r\n\r\n";
+    fs::create_symlink("/proc/self/fd/1", directory / "self.voc");
+    struct Case {
+        const char *name;
+        std::string command; // after "cd directory && tarnwick small.voc "
+        const char *log;     // where standard output went
+        std::string shown;   // the output's name as echoed
+    } cases[] = {
+        {"Truncated", "out.voc > out.voc", "out.voc", "OUT.VOC"},
+        {"Appended", "out.voc >> out.voc", "out.voc", "OUT.VOC"},
+        {"LinkToTheDescriptor", "self.voc > log.txt", "log.txt", "SELF.VOC"},
+        // With a period, so that no extension is added: /dev/stdout names a device only
+        // when standard output is one.
+        {"DevStdout", "/dev/./stdout > log.txt", "log.txt", "/DEV/./STDOUT"},
+    };
+    ASSERT_TRUE(fs::is_symlink("/dev/stdout"));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(directory / "out.voc");
+        fs::remove(directory / "log.txt");
+        RunResult run = runShell("cd '" + directory.path().string() + "' && '" +
+                                 tarnwickBinary().string() + "' small.voc " + c.command);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(readFile(directory / c.log), banner() + echo("SMALL.VOC", c.shown) + Failure);
+        EXPECT_TRUE(fs::is_symlink(directory / "self.voc"));
+        if (!fs::is_symlink("/dev/stdout")) {
+            // A program that replaces links would leave the system without its own.
+            ADD_FAILURE() << "/dev/stdout was replaced";
+            fs::remove("/dev/stdout");
+            fs::create_symlink("/proc/self/fd/1", "/dev/stdout");
+        }
+    }
+}
+
+// Where the system gives no second thread (a limit on processes), the copy runs on the
+// main thread and the conversion succeeds.
+TEST_F(OutputSafety, WithoutASecondThreadTheConversionStillSucceeds) {
+    if (!canSwitchToNobody())
+        GTEST_SKIP() << "cannot run as the user nobody (needs root and setpriv)";
+    std::string command;
+    for (const std::string &word :
+         asNobody({"bash", "-c",
+                   "ulimit -u 1; exec '" + tarnwickBinary().string() + "' big.voc out.voc"}))
+        command += "'" + word + "' ";
+    RunResult run = runShell("cd '" + directory.path().string() + "' && " + command);
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(fs::file_size(directory / "out.voc"), fs::file_size(directory / "big.voc") + 10);
+}
+
+// However little memory the system gives, once the program runs at all, it either converts
+// or fails with the message, the output as it was and the terminal given back: it never
+// aborts.
+TEST_F(OutputSafety, NoCrashWhateverMemoryIsGiven) {
+    auto limited = [&](int kib, const std::string &arguments) {
+        return "ulimit -v " + std::to_string(kib) + "; exec '" + tarnwickBinary().string() + "' " +
+               arguments;
+    };
+    // Below some limit the system cannot even load the program: its start crashes before
+    // any of the program's own code runs. The sweep begins where it starts.
+    int least = 1000;
+    for (; least < 8000; least += 100) {
+        const int status = runProgram({"bash", "-c", limited(least, "")}, directory.path()).status;
+        if (status != 128 + SIGSEGV && status != 127) break;
+    }
+    std::set<int> statuses;
+    for (int kib = least; kib <= least + 10000; kib += kib < least + 1500 ? 100 : 1000) {
+        SCOPED_TRACE("ulimit -v " + std::to_string(kib));
+        writeFile(directory / "out.voc", goodLoop);
+        RunResult run =
+            runProgram({"bash", "-c", limited(kib, "big.voc out.voc")}, directory.path());
+        statuses.insert(run.status);
+        if (run.status == 0) {
+            EXPECT_EQ(fs::file_size(directory / "out.voc"),
+                      fs::file_size(directory / "big.voc") + 10);
+        } else {
+            EXPECT_EQ(run.status, 1);
+            EXPECT_TRUE(readFile(directory / "out.voc") == goodLoop);
+        }
+        EXPECT_EQ(entries(directory.path()),
+                  (std::vector<std::string>{"bad.wav", "big.voc", "out.voc", "small.voc"}));
+    }
+    EXPECT_TRUE(statuses.contains(0) && statuses.contains(1))
+        << "the limits no longer reach both outcomes";
+
+    if (!haveProgram("tmux")) return;
+    for (int kib : {least + 100, least + 700}) {
+        SCOPED_TRACE("on a terminal, ulimit -v " + std::to_string(kib));
+        TmuxPane pane("(" + limited(kib, "big.voc out.voc") + "); s=$?; seq 1 40; (exit $s)",
+                      directory.path());
+        const std::optional<int> status = pane.waitForExit(20s);
+        EXPECT_TRUE(status == 0 || status == 1);
+        EXPECT_TRUE(pane.cursorVisible());
+        // The whole pane scrolls again.
+        EXPECT_EQ(screenRows(pane.capture()).at(23), "40") << pane.capture();
+    }
+}
+
+} // namespace
+} // namespace tarnwick
