@@ -7,7 +7,7 @@
 // standard output, and prints to standard error how many updates it wrote and how long
 // each took on average.
 #include "console/text_console.h"
-#include "platform/terminal.h"
+#include "platform/standard_output.h"
 
 #include <algorithm>
 #include <chrono>
@@ -23,7 +23,7 @@ int main(int argc, char **argv) {
         return 2;
     }
     const std::uint64_t body = std::strtoull(argv[1], nullptr, 10) << 20;
-    TextConsole::Settings settings{TextConsole::Mode::Stream, StreamWidth, RefreshInterval};
+    TextConsole::Settings settings{TextConsole::Mode::Stream, StreamWidth, HandOnInterval};
     if (argc == 5) {
         settings.mode = TextConsole::Mode::Screen;
         settings.width = std::atoi(argv[3]);
@@ -50,7 +50,6 @@ int main(int argc, char **argv) {
         }
         console.finish();
     }
-    sink.flush();
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::fprintf(stderr, "%llu updates, %.1f ns each\n", static_cast<unsigned long long>(updates),

@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 
 packages=(cmake ninja-build g++ libgtest-dev clang clang-format-14 libclang-rt-14-dev
           g++-mingw-w64-x86-64-posix wine wine64 dpkg-dev lintian tmux sox ffmpeg
-          util-linux coreutils gzip time)
+          util-linux coreutils gzip time strace)
 if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null && ! dpkg -s "${packages[@]}" >/dev/null 2>&1; then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update
@@ -72,10 +72,19 @@ fi
 step "release build and tests"
 build_and_test ci
 
-step "build without GoogleTest"
-cmake -S . -B build/no-gtest -G Ninja -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON | tee "$scratch/no-gtest.log"
+step "build without GoogleTest or gzip"
+# Only the compiler and the build tools on the PATH, and CMake told to look nowhere else:
+# the program needs nothing more.
+mkdir "$scratch/bin"
+for tool in cmake ninja c++ g++ gcc cc as ld ar ranlib sh; do
+  ln -s "$(command -v "$tool")" "$scratch/bin/$tool"
+done
+rm -rf build/no-gtest
+PATH="$scratch/bin" cmake -S . -B build/no-gtest -G Ninja -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \
+  -DCMAKE_FIND_USE_CMAKE_SYSTEM_PATH=OFF | tee "$scratch/no-gtest.log"
 grep -q "GoogleTest not found: the tests are left out" "$scratch/no-gtest.log"
-cmake --build build/no-gtest
+grep -q "gzip not found: the man page and the changelog are left out" "$scratch/no-gtest.log"
+PATH="$scratch/bin" cmake --build build/no-gtest
 test -x build/no-gtest/tarnwick && test ! -e build/no-gtest/tests
 
 step "install, .deb and lintian"

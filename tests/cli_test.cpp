@@ -1,6 +1,9 @@
 // The real binary with standard output redirected: banner, usage, complaint and echo,
 // byte for byte.
 #include "support/process.h"
+#include "support/tmux.h"
+
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -62,6 +65,67 @@ INSTANTIATE_TEST_SUITE_P(
                 "\xc3\xa4\xc3\xa4ni.voc",
                 "silmukka.voc"}),
     [](const auto &info) { return info.param.name; });
+
+} // namespace
+} // namespace tarnwick
+
+namespace tarnwick {
+namespace {
+
+using namespace testing;
+using namespace std::chrono_literals;
+
+// The system calls a run makes, as strace records them: one line each.
+std::vector<std::string> traceLines(const std::filesystem::path &trace) {
+    std::vector<std::string> lines;
+    std::istringstream text(readFile(trace));
+    for (std::string line; std::getline(text, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// A short run hands its text on in a few pieces: the banner and the names at once, before
+// any file is opened (a run that waits on its output has shown them), then the rest.
+TEST(StandardOutput, AShortRunWritesItsTextInAFewPieces) {
+    if (!haveProgram("strace")) GTEST_SKIP() << "strace is not installed";
+    TemporaryDirectory directory;
+    ASSERT_EQ(runProgram({MAKE_VOC_BINARY, "tone.voc", "100"}, directory.path()).status, 0);
+    const std::string strace =
+        "strace -f -qq -e trace=write,openat -o '" + (directory / "trace.txt").string() +
+        "' env ASAN_OPTIONS=detect_leaks=0 '" + tarnwickBinary().string() + "' tone.voc loop.voc";
+    auto writes = [&] {
+        std::vector<std::string> lines = traceLines(directory / "trace.txt");
+        std::vector<std::string> result;
+        bool opened = false;
+        for (const std::string &line : lines) {
+            if (line.find("openat(") != std::string::npos &&
+                line.find("\"tone.voc\"") != std::string::npos) {
+                opened = true;
+            }
+            if (line.find(" write(1, ") != std::string::npos) {
+                result.push_back(opened ? "after" : "before");
+            }
+        }
+        return result;
+    };
+
+    ASSERT_EQ(runShell("cd '" + directory.path().string() + "' && " + strace + " > log.txt").status,
+              0);
+    std::vector<std::string> redirected = writes();
+    EXPECT_LE(redirected.size(), 3u);
+    ASSERT_FALSE(redirected.empty());
+    EXPECT_EQ(redirected.front(), "before") << "the names are shown once the files are open";
+
+    if (!haveProgram("tmux")) return;
+    std::filesystem::remove(directory / "loop.voc");
+    TmuxPane pane(strace, directory.path());
+    ASSERT_EQ(pane.waitForExit(10s), 0);
+    std::vector<std::string> onScreen = writes();
+    EXPECT_LE(onScreen.size(), 4u);
+    ASSERT_FALSE(onScreen.empty());
+    EXPECT_EQ(onScreen.front(), "before");
+    EXPECT_NE(pane.capture().find("Conversion successful"), std::string::npos);
+}
 
 } // namespace
 } // namespace tarnwick

@@ -13,7 +13,7 @@ void PrintTo(const FileNames &n, std::ostream *out) {
 namespace {
 
 struct TailCase {
-    const char *tail;
+    std::string_view tail;
     CommandOutcome outcome;
 };
 
@@ -50,7 +50,7 @@ TEST(ParseCommandTail, FollowsTheCommandTailRules) {
         {"a.voc ", names("A.VOC", ".VOC", "a.voc", ".VOC")},
         {"  lead.voc out.voc  ", names("LEAD.VOC", "OUT.VOC  ", "lead.voc", "out.voc  ")},
         {"a.voc b.voc\rrest", names("A.VOC", "B.VOC", "a.voc", "b.voc")},
-        {std::string_view("a.voc b\0.voc", 12).data(), names("A.VOC", "B.VOC", "a.voc", "b.voc")},
+        {std::string_view("a.voc b\0.voc", 12), names("A.VOC", "B.VOC", "a.voc", "b.voc")},
         {"\xc3\xa4ni.voc x", names("\xc3\xa4NI.VOC", "X.VOC", "\xc3\xa4ni.voc", "x.voc")},
     };
     for (const TailCase &c : cases) {

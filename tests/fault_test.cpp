@@ -12,7 +12,6 @@
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -46,27 +45,32 @@ class Faults : public ::testing::Test {
 // --- Output faults -------------------------------------------------------------------------
 
 TEST_F(Faults, FileSystemThatFillsUpDuringTheCopy) {
-    Mount small(directory / "small", "tmpfs", "tmpfs", 0, "size=64k");
-    if (!small.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
-    RunResult run = runTarnwick({"in.voc", "small/out.voc"}, directory.path());
+    if (!canMountInANamespace()) GTEST_SKIP() << "no mount namespace here (unshare)";
+    fs::create_directories(directory / "small");
+    RunResult run = runWithMountsOfItsOwn(
+        "mount -t tmpfs -o size=64k tmpfs small && '" + tarnwickBinary().string() +
+            "' in.voc small/out.voc; s=$?; ls -A small > left.txt; exit $s",
+        directory.path());
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(run.output.starts_with(banner() + echo("IN.VOC", "SMALL/OUT.VOC") +
                                        "Progress, please wait... 27 bytes written"));
     EXPECT_TRUE(run.output.ends_with("bytes written" + Failure) ||
                 run.output.ends_with("bytes written\r\n" + Failure));
     // What was written so far is given up: the file system holds nothing of the run.
-    EXPECT_TRUE(fs::is_empty(directory / "small"));
+    EXPECT_TRUE(fs::exists(directory / "left.txt"));
+    EXPECT_EQ(readFile(directory / "left.txt"), "");
     expectInputUnchanged();
 }
 
 TEST_F(Faults, ReadOnlyFileSystem) {
+    if (!canMountInANamespace()) GTEST_SKIP() << "no mount namespace here (unshare)";
     fs::create_directories(directory / "ro");
     writeFile(directory / "ro" / "old.voc", "old");
-    Mount bind(directory / "ro", nullptr, (directory / "ro").c_str(), MS_BIND, nullptr);
-    if (!bind.mounted() || !bind.remountReadOnly())
-        GTEST_SKIP() << "cannot make a read-only bind mount here";
     for (const char *output : {"ro/new.voc", "ro/old.voc"}) {
-        RunResult run = runTarnwick({"in.voc", output}, directory.path());
+        RunResult run =
+            runWithMountsOfItsOwn("mount --bind ro ro && mount -o remount,bind,ro ro && exec '" +
+                                      tarnwickBinary().string() + "' in.voc " + output,
+                                  directory.path());
         EXPECT_EQ(run.status, 1) << output;
         EXPECT_TRUE(run.output.ends_with(echo("IN.VOC", upperCased(output)) + Failure)) << output;
     }
@@ -76,34 +80,39 @@ TEST_F(Faults, ReadOnlyFileSystem) {
 }
 
 TEST_F(Faults, DirectoryTheUserMayNotWriteTo) {
-    if (!canSwitchToNobody())
-        GTEST_SKIP() << "cannot run as the user nobody (needs root and setpriv)";
+    if (!canRunWithoutPrivileges()) GTEST_SKIP() << "cannot run as the user nobody (needs setpriv)";
     fs::create_directories(directory / "locked");
     writeFile(directory / "locked" / "old.voc", "old content");
     fs::permissions(directory / "locked" / "old.voc", fs::perms::all);
-    fs::permissions(directory / "locked", fs::perms::owner_all | fs::perms::group_read |
-                                              fs::perms::group_exec | fs::perms::others_read |
-                                              fs::perms::others_exec);
+    writeFile(directory / "locked" / "empty.voc", "");
+    fs::permissions(directory / "locked" / "empty.voc", fs::perms::all);
+    const fs::perms readOnly = fs::perms::owner_read | fs::perms::owner_exec |
+                               fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec;
+    fs::permissions(directory / "locked", readOnly);
+    // Its files are removed with it at the end.
+    struct Unlocked {
+        fs::path path;
+        ~Unlocked() { fs::permissions(path, fs::perms::owner_all); }
+    } unlocked{directory / "locked"};
 
-    RunResult create = runAsNobody({"in.voc", "locked/new.voc"}, directory.path());
+    RunResult create = runWithoutPrivileges({"in.voc", "locked/new.voc"}, directory.path());
     EXPECT_EQ(create.status, 1);
     EXPECT_EQ(create.output, banner() + echo("IN.VOC", "LOCKED/NEW.VOC") + Failure);
 
     // The existing output can be written but nothing can be made beside it: the notice,
     // then the failure, and the old file stays as it was.
-    RunResult replace = runAsNobody({"in.voc", "locked/old.voc"}, directory.path());
+    RunResult replace = runWithoutPrivileges({"in.voc", "locked/old.voc"}, directory.path());
     EXPECT_EQ(replace.status, 1);
     EXPECT_EQ(replace.output, banner() + echo("IN.VOC", "LOCKED/OLD.VOC") + Notice + Failure);
     EXPECT_EQ(readFile(directory / "locked" / "old.voc"), "old content");
 
     // An empty one is converted into where it is; a failed run leaves it empty again.
-    writeFile(directory / "locked" / "empty.voc", "");
-    fs::permissions(directory / "locked" / "empty.voc", fs::perms::all);
     writeFile(directory / "bad.voc", std::string(300, 'x'));
-    RunResult failed = runAsNobody({"bad.voc", "locked/empty.voc"}, directory.path());
+    RunResult failed = runWithoutPrivileges({"bad.voc", "locked/empty.voc"}, directory.path());
     EXPECT_EQ(failed.status, 1);
     EXPECT_EQ(readFile(directory / "locked" / "empty.voc"), "");
-    RunResult inPlace = runAsNobody({"in.voc", "locked/empty.voc"}, directory.path());
+    RunResult inPlace = runWithoutPrivileges({"in.voc", "locked/empty.voc"}, directory.path());
     EXPECT_EQ(inPlace.status, 0);
     EXPECT_EQ(inPlace.output,
               banner() + echo("IN.VOC", "LOCKED/EMPTY.VOC") + referenceConversion(input).messages);
@@ -146,10 +155,9 @@ TEST_F(Faults, InputsThatAreNoFilesFailAtOnceAndCreateNothing) {
 }
 
 TEST_F(Faults, InputThatCannotBeRead) {
-    if (!canSwitchToNobody())
-        GTEST_SKIP() << "cannot run as the user nobody (needs root and setpriv)";
+    if (!canRunWithoutPrivileges()) GTEST_SKIP() << "cannot run as the user nobody (needs setpriv)";
     fs::permissions(directory / "in.voc", fs::perms::none);
-    RunResult run = runAsNobody({"in.voc", "out.voc"}, directory.path());
+    RunResult run = runWithoutPrivileges({"in.voc", "out.voc"}, directory.path());
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.output, banner() + echo("IN.VOC", "OUT.VOC") + Failure);
     EXPECT_EQ(entries(directory.path()), std::vector<std::string>{"in.voc"});

@@ -101,7 +101,7 @@ class OutputSafety : public ::testing::Test {
 };
 
 // How a run is made to fail.
-enum class Way { InvalidInput, SignalRedirected, SignalOnATerminal, FileSizeLimit, FullDisk };
+enum class Way { InvalidInput, SignalRedirected, SignalOnATerminal, FileSizeLimit };
 
 struct FailureCase {
     std::string name;
@@ -127,9 +127,6 @@ void expectTheOutputLeftAsItWas(const FailureCase &c, const fs::path &directory,
         switch (c.way) {
         case Way::InvalidInput:
             status = runTarnwick({"bad.wav", output}, directory).status;
-            break;
-        case Way::FullDisk:
-            status = runTarnwick({"big.voc", output}, directory).status;
             break;
         case Way::FileSizeLimit:
             // Standard output goes to a pipe, which the limit does not apply to.
@@ -188,10 +185,29 @@ TEST_F(OutputSafety, AFailedOrInterruptedRunLeavesTheOutputAsItWas) {
 }
 
 TEST_F(OutputSafety, AFullFileSystemLeavesTheOutputAsItWas) {
-    Mount small(directory / "small", "tmpfs", "tmpfs", 0, "size=1536k");
-    if (!small.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
-    expectTheOutputLeftAsItWas({"FullTmpfsOf1.5MiB", Way::FullDisk}, directory.path(),
-                               directory / "small", logs.path(), goodLoop);
+    if (!canMountInANamespace()) GTEST_SKIP() << "no mount namespace here (unshare)";
+    fs::create_directories(directory / "small");
+    writeFile(logs / "good.voc", goodLoop);
+    const std::string in = "'" + logs.path().string() + "/";
+    for (bool existing : {true, false}) {
+        SCOPED_TRACE(existing ? "an existing output" : "a new name");
+        // The listings and the output as the run left them are kept outside the tmpfs, which
+        // goes with the namespace.
+        RunResult run = runWithMountsOfItsOwn(
+            "mount -t tmpfs -o size=1536k tmpfs small && " +
+                (existing ? "cp " + in + "good.voc' small/out.voc && " : std::string()) +
+                "ls -A small > " + in + "before.txt' && '" + tarnwickBinary().string() +
+                "' big.voc small/out.voc; s=$?; ls -A small > " + in + "after.txt'; cat " +
+                "small/out.voc > " + in + "left.voc' 2>/dev/null; exit $s",
+            directory.path());
+        EXPECT_EQ(run.status, 1);
+        EXPECT_TRUE(run.output.ends_with(Failure));
+        EXPECT_EQ(readFile(logs / "after.txt"), readFile(logs / "before.txt"));
+        EXPECT_EQ(readFile(logs / "after.txt"), existing ? "out.voc\n" : "");
+        if (existing) {
+            EXPECT_TRUE(readFile(logs / "left.voc") == goodLoop);
+        }
+    }
 }
 
 // Only a kill that cannot be caught leaves the file the conversion was written into, and

@@ -1,6 +1,8 @@
 // Entry point of tarnwick: hands the command line and standard output to run().
 #include "app/run.h"
-#include "platform/command_line.h"
+#include "platform/command_tail.h"
+#include "platform/signals.h"
+#include "platform/standard_output.h"
 #include "platform/terminal.h"
 
 int main(int argc, char **argv) {
@@ -10,14 +12,15 @@ int main(int argc, char **argv) {
         const platform::StandardOutput out = platform::prepareStandardOutput();
         platform::endCleanlyOnSignals(out.isScreen ? TextConsole::TerminalRestore : "");
         platform::StandardOutputSink sink;
-        const TextConsole::Settings console{
+        TextConsole::Settings console{
             .mode = out.isScreen ? TextConsole::Mode::Screen : TextConsole::Mode::Stream,
-            .width = out.isScreen ? out.width : StreamWidth,
-            .refreshInterval = RefreshInterval,
-            .rows = out.isScreen ? out.rows : 0,
+            .width = out.isScreen ? out.size.width : StreamWidth,
+            .handOnInterval = HandOnInterval,
+            .rows = out.isScreen ? out.size.rows : 0,
             .terminal = out.isTerminal,
+            .news = [] { return TerminalNews{.resumed = platform::continuedSinceLastCall()}; },
         };
-        return run(platform::commandLine(argc, argv), sink, console);
+        return run(platform::commandLine(argc, argv), sink, std::move(console));
     } catch (...) {
         // Not even the failure message could be written: the terminal is given back anyway.
         platform::giveTerminalBackNow();

@@ -3,7 +3,7 @@
 
 #include "console/output_sink.h"
 #include "console/text_console.h"
-#include "platform/command_line.h"
+#include "platform/command_tail.h"
 
 namespace tarnwick {
 

@@ -1,8 +1,6 @@
 // Characters as the console counts and shows them: UTF-8 sequences, cells, the "?" rule.
 #include "console/characters.h"
 
-#include "console/output_sink.h"
-
 #include <algorithm>
 #include <cstdint>
 #include <cstring>

@@ -3,42 +3,19 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdint>
-#include <cstring>
 
 namespace tarnwick {
 
-namespace {
+namespace detail {
 
-constexpr std::size_t SignificantDigits = 7;
-
-// Writes the decimal digits of n at the start of `out`, which has room for 20; returns
-// their count.
-std::size_t decimalDigits(std::uint64_t n, char *out) {
-    char *end = n <= UINT32_MAX ? std::to_chars(out, out + 20, static_cast<std::uint32_t>(n)).ptr
-                                : std::to_chars(out, out + 20, n).ptr;
-    return static_cast<std::size_t>(end - out);
-}
-
-// The exact decimal digits of a whole, non-negative float; returns their count.
-std::size_t wholeDigits(float magnitude, char (&digits)[NumberItemCapacity]) {
-    if (magnitude < 1e19f) return decimalDigits(static_cast<std::uint64_t>(magnitude), digits);
-    auto written =
-        std::to_chars(digits, digits + sizeof digits, magnitude, std::chars_format::fixed, 0);
-    return static_cast<std::size_t>(written.ptr - digits);
-}
-
-// Writes a whole number of more than seven digits in exponent form: the first significant
-// digit, a period and the further significant digits after trailing zeros are dropped (if
-// any remain), then "E+" and the exponent in two digits. Returns the end; `out` must have
-// room for 12 bytes.
-char *writeExponentForm(const char *digits, std::size_t count, char *out) {
-    char kept[SignificantDigits];
-    std::memcpy(kept, digits, SignificantDigits);
+std::size_t exponentItem(bool negative, const char *digits, std::size_t count, char *out) {
+    constexpr std::size_t Significant = 7;
+    char kept[Significant];
+    std::memcpy(kept, digits, Significant);
     int exponent = static_cast<int>(count) - 1;
     // Only the first dropped digit decides the rounding: 5 or more rounds up.
-    if (digits[SignificantDigits] >= '5') {
-        std::size_t i = SignificantDigits;
+    if (digits[Significant] >= '5') {
+        std::size_t i = Significant;
         while (i > 0 && kept[i - 1] == '9')
             kept[--i] = '0';
         if (i == 0) {
@@ -48,45 +25,40 @@ char *writeExponentForm(const char *digits, std::size_t count, char *out) {
             ++kept[i - 1];
         }
     }
-    std::size_t significant = SignificantDigits;
+    std::size_t significant = Significant;
     while (significant > 1 && kept[significant - 1] == '0')
         --significant;
-    // Copies of a fixed size, as many bytes as there may be: `out` has room for them.
-    *out++ = kept[0];
+    char *end = out;
+    *end++ = negative ? '-' : ' ';
+    *end++ = kept[0];
     if (significant > 1) {
-        *out = '.';
-        std::memcpy(out + 1, kept + 1, SignificantDigits - 1);
-        out += significant;
+        *end = '.';
+        // A copy of a fixed size, as many bytes as there may be: `out` has room for them.
+        std::memcpy(end + 1, kept + 1, Significant - 1);
+        end += significant;
     }
     // A float's exponent has two digits at most.
-    std::memcpy(out, "E+", 2);
-    out[2] = static_cast<char>('0' + exponent / 10);
-    out[3] = static_cast<char>('0' + exponent % 10);
-    return out + 4;
+    end[0] = 'E';
+    end[1] = '+';
+    end[2] = static_cast<char>('0' + exponent / 10);
+    end[3] = static_cast<char>('0' + exponent % 10);
+    end[4] = ' ';
+    return static_cast<std::size_t>(end + 5 - out);
 }
 
-} // namespace
+} // namespace detail
 
 std::size_t formatNumber(float value, char *out) {
-    // The common case, a progress count: a whole number below ten million.
-    if (value >= 0 && value < 1e7f) {
-        out[0] = ' ';
-        const std::size_t count = decimalDigits(static_cast<std::uint32_t>(value), out + 1);
-        out[count + 1] = ' ';
-        return count + 2;
-    }
-    char *end = out;
-    *end++ = std::signbit(value) && value != 0 ? '-' : ' ';
-    char digits[NumberItemCapacity];
-    const std::size_t count = wholeDigits(std::trunc(std::fabs(value)), digits);
-    if (count <= SignificantDigits) {
-        std::memcpy(end, digits, count);
-        end += count;
-    } else {
-        end = writeExponentForm(digits, count, end);
-    }
-    *end++ = ' ';
-    return static_cast<std::size_t>(end - out);
+    // The exact digits of the whole part, with room after them for numberItem's reads.
+    char digits[NumberItemCapacity + 8] = {};
+    const float whole = std::trunc(std::fabs(value));
+    const std::to_chars_result written =
+        whole < 1e19f
+            ? std::to_chars(digits, digits + NumberItemCapacity, static_cast<std::uint64_t>(whole))
+            : std::to_chars(digits, digits + NumberItemCapacity, whole, std::chars_format::fixed,
+                            0);
+    return numberItem(std::signbit(value) && value != 0, digits,
+                      static_cast<std::size_t>(written.ptr - digits), out);
 }
 
 std::string formatNumber(float value) {
@@ -103,32 +75,6 @@ DecimalCount::DecimalCount(std::uint32_t value, std::uint32_t step) {
     }
     for (; step != 0; step /= 10)
         step_[stepDigits_++] = static_cast<char>(step % 10);
-}
-
-// Eight digits, as every count from ten million to 2^24 has: seven significant ones,
-// rounded at the eighth (no carry leaves the seventh below 99999995), exponent 07.
-std::size_t DecimalCount::exponentItem(char *out) const {
-    char kept[8];
-    std::memcpy(kept, digits_ + Digits - 8, 8);
-    if (kept[7] >= '5') {
-        int i = 6;
-        while (kept[i] == '9')
-            kept[i--] = '0';
-        ++kept[i];
-    }
-    int last = 6;
-    while (last > 0 && kept[last] == '0')
-        --last;
-    out[0] = ' ';
-    out[1] = kept[0];
-    char *end = out + 2;
-    if (last > 0) {
-        out[2] = '.';
-        std::memcpy(out + 3, kept + 1, 6);
-        end = out + 3 + last;
-    }
-    std::memcpy(end, "E+07 ", 5);
-    return static_cast<std::size_t>(end + 5 - out);
 }
 
 } // namespace tarnwick

@@ -9,21 +9,38 @@
 
 namespace tarnwick {
 
-// Formats a whole number the way the console writes it: a sign cell (a blank, or "-"),
-// the value rounded to 7 significant digits, and a trailing blank. Up to 7 digits before
-// the point are written in full ("27", "9999990"); larger values use the exponent form
-// ("1.000002E+07", "2.7E+07"). A fractional part is dropped: the program only writes
-// whole counts.
-std::string formatNumber(float value);
-
-// The same item written into `out`, which must hold NumberItemCapacity bytes; returns its
-// length. Used where a string per number would cost more than the formatting.
+// The longest number item, and then some: what a caller's buffer for one must hold.
 inline constexpr std::size_t NumberItemCapacity = 48;
+
+namespace detail {
+// numberItem for more than seven digits.
+std::size_t exponentItem(bool negative, const char *digits, std::size_t count, char *out);
+} // namespace detail
+
+// The number item of a whole number given by its exact decimal digits (no leading 0 but
+// for the number 0 itself), the one place the format is made: a sign cell (a blank, or
+// "-"), the value rounded to 7 significant digits (the first dropped digit decides: 5 or
+// more rounds up), and a trailing blank. Up to 7 digits are written in full ("27",
+// "9999990"); more take the exponent form: the first digit, a period and the further
+// significant digits after trailing zeros are dropped (if any remain), "E+" and the
+// exponent in two digits ("1.000002E+07", "2.7E+07"). `digits` must be readable for 8 bytes
+// from its start; `out` must hold NumberItemCapacity bytes. Returns the item's length.
+inline std::size_t numberItem(bool negative, const char *digits, std::size_t count, char *out) {
+    if (count > 7) return detail::exponentItem(negative, digits, count, out);
+    out[0] = negative ? '-' : ' ';
+    // A copy of a fixed size, as many bytes as there may be.
+    std::memcpy(out + 1, digits, 7);
+    out[count + 1] = ' ';
+    return count + 2;
+}
+
+// The item of a value the console writes: its whole part, as numberItem writes it.
+std::string formatNumber(float value);
 std::size_t formatNumber(float value, char *out);
 
 // A count below 2^24 (which a float holds exactly) kept in decimal digits, for a run of
-// counts a fixed step apart: each item comes from the digits, without formatting the
-// count anew. item() gives what formatNumber gives for the same count.
+// counts a fixed step apart: each item comes from the digits, without converting the count
+// anew. item() gives what formatNumber gives for the same count.
 class DecimalCount {
   public:
     // The count `value`, to go up by `step` (below 10^8) at each next().
@@ -46,23 +63,14 @@ class DecimalCount {
 
     // The number item, written into `out` (NumberItemCapacity bytes); returns its length.
     std::size_t item(char *out) const {
-        const int count = Digits - first_;
-        if (count > PlainDigits) return exponentItem(out);
-        // Below ten million: a blank, the digits and a blank. Copies of a fixed size, as
-        // many bytes as there may be.
-        out[0] = ' ';
-        std::memcpy(out + 1, digits_ + first_, PlainDigits);
-        out[count + 1] = ' ';
-        return static_cast<std::size_t>(count) + 2;
+        return numberItem(false, digits_ + first_, static_cast<std::size_t>(Digits - first_), out);
     }
 
   private:
-    static constexpr int PlainDigits = 7;
     static constexpr int Digits = 10;
-    std::size_t exponentItem(char *out) const;
-    // The digits right-aligned, '0' in front; the bytes after them keep every fixed-size
-    // copy from the first digit on within the array.
-    char digits_[Digits + PlainDigits] = {};
+    // The digits right-aligned, '0' in front; the bytes after them keep numberItem's
+    // fixed-size reads from the first digit on within the array.
+    char digits_[Digits + 8] = {};
     int first_;              // the index of the first significant digit
     char step_[Digits] = {}; // the step's digits, the last first
     int stepDigits_ = 0;

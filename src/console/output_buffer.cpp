@@ -19,7 +19,6 @@ void OutputBuffer::appendLarge(std::string_view bytes) {
 
 void OutputBuffer::handOn() {
     passOn();
-    sink_.flush();
 }
 
 } // namespace tarnwick

@@ -138,12 +138,22 @@ void TextArea::sendColumnMove(int column) {
     terminalColumn_ = column;
 }
 
+namespace {
+
+// The text palette holds blue, green and red in bits 0 to 2; VT colour numbers hold red,
+// green and blue.
+int vtColour(int paletteColour) {
+    return (paletteColour & ~5) | (paletteColour & 1) << 2 | (paletteColour & 4) >> 2;
+}
+
+} // namespace
+
 void TextArea::sendAttribute(Attribute attribute) {
     if (terminalAttribute_ == attribute) return;
     const int foreground = attribute & 0x0F;
     const int background = attribute >> 4;
-    const int fg = (foreground < 8 ? 30 : 90) + swapRedAndBlue(foreground & 7);
-    const int bg = (background < 8 ? 40 : 100) + swapRedAndBlue(background & 7);
+    const int fg = (foreground < 8 ? 30 : 90) + vtColour(foreground & 7);
+    const int bg = (background < 8 ? 40 : 100) + vtColour(background & 7);
     output_.append("\x1b[" + std::to_string(fg) + ";" + std::to_string(bg) + "m");
     terminalAttribute_ = attribute;
 }

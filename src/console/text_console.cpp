@@ -1,5 +1,5 @@
-// The text console: the five operations, the fit rule, stream mode, and when the screen
-// is drawn.
+// The text console: the five operations, the fit rule, stream mode, and when text is
+// handed on.
 #include "console/text_console.h"
 
 #include "console/characters.h"
@@ -7,18 +7,13 @@
 
 #include <algorithm>
 #include <cstring>
-#include <span>
 
 namespace tarnwick {
 
 namespace {
 
 constexpr std::size_t LongItem = 256;
-// writeCounts lays out suffixes up to this length in place, and copies number items in
-// pieces of ItemCopy bytes, which hold the longest below 2^24 (" 1.677722E+07 ").
-constexpr std::size_t ShortSuffix = 16;
-constexpr std::size_t ItemCopy = 16;
-static_assert(ItemCopy <= NumberItemCapacity);
+// Reading the clock costs more than a progress update: it is read now and then only.
 constexpr int ClockReadInterval = 64;
 constexpr int TabStop = 8;
 constexpr std::string_view HideCursor = "\x1b[?25l";
@@ -26,11 +21,16 @@ constexpr std::string_view ResetAndShowCursor = "\x1b[0m\x1b[?25h";
 // The scrolling region back to the whole screen; setting it moves the cursor, so it is
 // saved (ESC 7) and restored (ESC 8) around that.
 constexpr std::string_view WholeScreenScrolls = "\0337\x1b[r\0338";
+// The longest number item below 2^24: " 1.677722E+07 ".
+constexpr long long LongestCountItem = 14;
+// writeShortAscii copies items of up to this many bytes in one piece of this size.
+constexpr std::size_t ShortItem = 16;
+static_assert(LongestCountItem <= ShortItem && ShortItem <= NumberItemCapacity);
 
 } // namespace
 
 TextConsole::TextConsole(OutputSink &sink, Settings settings)
-    : settings_(settings), sink_(sink), output_(sink) {
+    : settings_(std::move(settings)), output_(sink) {
     settings_.width = std::max(settings_.width, 1);
     if (settings_.mode == Mode::Screen) {
         area_.emplace(settings_.width, settings_.rows >= 2 ? settings_.rows - 1 : 0, output_);
@@ -48,47 +48,61 @@ TextConsole::~TextConsole() {
 void TextConsole::setColors(int foreground, int background) {
     startOutput();
     attribute_ = static_cast<Attribute>((background & 0x0F) << 4 | (foreground & 0x0F));
-    afterOperation(false);
+    afterOperation();
 }
 
 void TextConsole::writeText(std::string_view text) {
     startOutput();
     writeItem(text);
-    afterOperation(false);
+    afterOperation();
 }
 
 void TextConsole::writeLine(std::string_view text) {
     startOutput();
     writeItem(text);
     lineEnd();
-    afterOperation(true);
+    afterOperation();
 }
 
 void TextConsole::writeNumber(float value) {
     startOutput();
     char item[NumberItemCapacity];
     writeItem({item, formatNumber(value, item)}, true);
-    afterOperation(false);
+    afterOperation();
 }
 
+// The updates one by one, as moveToColumn, writeNumber and writeText would write them: on a
+// stream the column move does nothing, so each follows the last, with line ends where the
+// fit rule puts them; on the screen each begins at `column` again. There only the updates
+// whose cells can still show afterwards are put, the rows before them ended unseen.
 void TextConsole::writeCounts(std::uint32_t first, std::uint32_t step, std::uint32_t last,
                               int column, std::string_view suffix) {
     startOutput();
     if (first <= last) {
+        column = std::clamp(column, 1, settings_.width);
+        std::uint32_t from = first;
         if (area_) {
-            writeCountsOnScreen(first, step, last, column, suffix);
-        } else if (suffix.size() <= ShortSuffix) {
-            writeCountsToStream(first, step, last, suffix);
-        } else {
-            DecimalCount count(first, step);
-            char item[NumberItemCapacity];
-            for (std::uint64_t value = first; value <= last; value += step, count.next()) {
-                writeAscii({item, count.item(item)});
+            const ShownPart shown = shownPartOfRun(first, step, last, column, suffix.size());
+            if (shown.rowsBefore > 0) area_->endRowsUnseen(shown.rowsBefore, attribute_);
+            from = shown.from;
+        }
+        // The suffix in storage of ShortItem bytes, for writeShortAscii.
+        char padded[ShortItem] = {};
+        const bool shortSuffix = suffix.size() <= ShortItem;
+        if (shortSuffix) std::memcpy(padded, suffix.data(), suffix.size());
+        DecimalCount count(from, step);
+        char item[NumberItemCapacity];
+        for (std::uint64_t value = from; value <= last; value += step, count.next()) {
+            if (area_) column_ = column;
+            writeShortAscii(item, count.item(item));
+            if (shortSuffix) {
+                writeShortAscii(padded, suffix.size());
+            } else {
                 writeAscii(suffix);
             }
         }
     }
-    afterOperation(false);
+    afterOperation();
 }
 
 TextConsole::Placement TextConsole::place(int column, long long length) const {
@@ -105,153 +119,74 @@ TextConsole::Placement TextConsole::place(int column, long long length) const {
     return {lineEnds + wraps, static_cast<int>(cells - wraps * width + 1)};
 }
 
-// Each update begins at the same column of whatever row is current, so where it goes
-// depends on its item's length alone; and of all the cells the run puts, the screen keeps
-// only those that no later cell overwrites and no later line end scrolls away. So the run
-// is laid out first, with nothing put; then the updates put their cells that stay: from
-// the update that begins the first row still on the screen after the run to the last one
-// that ends a row, as the calls would; and on the row the run ends on, the later updates
-// from the last back, each only beyond what those after it cover.
-void TextConsole::writeCountsOnScreen(std::uint32_t first, std::uint32_t step, std::uint32_t last,
-                                      int column, std::string_view suffix) {
-    column = std::clamp(column, 1, settings_.width);
-    const auto suffixLength = static_cast<long long>(suffix.size());
-    const int kept = area_->rows();
-    if (rowEndings_.size() < static_cast<std::size_t>(std::max(kept, 1))) {
-        rowEndings_.resize(static_cast<std::size_t>(std::max(kept, 1)));
-    }
+// Each update begins at the same column of whatever row is current, so where it goes, and
+// how many rows it ends, depends on its item's length alone; and it writes over what the
+// updates before it put on that row. When no update ends a row, an earlier one shows only
+// beyond the cells the later ones cover (a shorter exponent form leaves the end of a longer
+// one standing), and a plain count is never longer than a later one. When updates end
+// rows, those ended after twice as many rows as the text area holds have scrolled away by
+// the next draw (TextArea::draw), and so has every cell put before them.
+TextConsole::ShownPart TextConsole::shownPartOfRun(std::uint32_t first, std::uint32_t step,
+                                                   std::uint32_t last, int column,
+                                                   std::size_t suffixLength) {
+    const long long suffix = static_cast<long long>(suffixLength);
+    auto rowsEnded = [&](long long itemLength) {
+        const Placement number = place(column, itemLength);
+        return number.lineEnds + place(number.column, suffix).lineEnds;
+    };
     char item[NumberItemCapacity];
+    const std::uint64_t updates = (last - first) / step + 1;
 
-    // The layout: rows ended, the latest updates that ended them, and how far the updates
-    // after the last of those reach on the row the run ends on.
-    long long lineEnds = 0, endingUpdates = 0, lastEnding = -1, index = 0;
-    int endColumn = column_, reach = column - 1;
-    DecimalCount count(first, step);
-    for (std::uint64_t value = first; value <= last; value += step, count.next(), ++index) {
-        const Placement number = place(column, static_cast<long long>(count.item(item)));
-        const Placement text = place(number.column, suffixLength);
-        const long long ends = number.lineEnds + text.lineEnds;
-        endColumn = text.column;
-        if (ends == 0) {
-            reach = std::max(reach, text.column - 1);
-            continue;
-        }
-        rowEndings_[static_cast<std::size_t>(endingUpdates++ % rowEndings_.size())] = {
-            static_cast<std::uint32_t>(value), index, lineEnds};
-        lineEnds += ends;
-        lastEnding = index;
-        reach = column - 1;
-    }
-
-    // Rows the run ends, from the one that begins the first row the next draw keeps.
-    std::uint32_t from = first;
-    long long fromIndex = 0;
-    const long long keptRuns =
-        std::min<long long>(endingUpdates, static_cast<long long>(rowEndings_.size()));
-    if (kept > 0 && area_->endedRows() + lineEnds >= 2LL * kept && lineEnds >= kept) {
-        const long long firstKept = lineEnds - kept + 1; // the line end that begins it
-        for (long long e = endingUpdates - keptRuns; e < endingUpdates; ++e) {
-            const RowEnding &ending = rowEndings_[static_cast<std::size_t>(e % rowEndings_.size())];
-            const long long next =
-                e + 1 < endingUpdates
-                    ? rowEndings_[static_cast<std::size_t>((e + 1) % rowEndings_.size())].endsBefore
-                    : lineEnds;
-            if (next >= firstKept) {
-                if (ending.endsBefore > 0) area_->endRowsUnseen(ending.endsBefore, attribute_);
-                from = ending.value;
-                fromIndex = ending.index;
-                break;
+    if (rowsEnded(LongestCountItem) == 0) {
+        // All on one row: from the last back, until the later ones cover all an earlier
+        // one could show.
+        const int reach = place(column, LongestCountItem).column - 1 + static_cast<int>(suffix);
+        int covered = column - 1;
+        std::uint32_t from = last;
+        for (std::uint64_t i = updates; i-- > 0;) {
+            const auto value = static_cast<std::uint32_t>(first + i * step);
+            const Placement number =
+                place(column, static_cast<long long>(DecimalCount(value, step).item(item)));
+            const int end = number.column - 1 + static_cast<int>(suffix);
+            if (end > covered) {
+                from = value;
+                covered = end;
+            } else if (value < 10'000'000) {
+                break; // plain, and no earlier one is longer
             }
+            if (covered >= reach) break;
         }
-    }
-    if (lastEnding >= 0) {
-        DecimalCount forward(from, step);
-        for (long long i = fromIndex; i <= lastEnding; ++i, forward.next()) {
-            column_ = column;
-            writeAscii({item, forward.item(item)});
-            writeAscii(suffix);
-        }
+        return {from, 0};
     }
 
-    // The row the run ends on, from the back.
-    int covered = column - 1;
-    for (long long i = index - 1; i > lastEnding && covered < reach; --i) {
-        const auto value = static_cast<std::uint32_t>(first + static_cast<std::uint64_t>(i) * step);
-        const auto itemLength = static_cast<int>(DecimalCount(value, step).item(item));
-        const int itemEnd = column + itemLength - 1;
-        if (itemEnd > covered) {
-            const int skip = std::max(0, covered - column + 1);
-            area_->putAsciiRun(column + skip,
-                               {item + skip, static_cast<std::size_t>(itemLength - skip)},
-                               attribute_);
-        }
-        const int textEnd = itemEnd + static_cast<int>(suffixLength);
-        if (textEnd > covered && suffixLength > 0) {
-            const int skip = std::max(0, covered - itemEnd);
-            area_->putAsciiRun(itemEnd + 1 + skip, suffix.substr(static_cast<std::size_t>(skip)),
-                               attribute_);
-        }
-        covered = std::max(covered, textEnd);
-    }
-    column_ = endColumn;
-}
-
-// The same bytes as writeAscii gives for each item, with the fit rule worked out in place
-// (no item here comes near the long-item length).
-void TextConsole::writeCountsToStream(std::uint32_t first, std::uint32_t step, std::uint32_t last,
-                                      std::string_view suffix) {
-    // Two line ends at most, the item and the suffix.
-    constexpr std::size_t MostPerUpdate = 4 + ItemCopy + ShortSuffix;
-    char padded[ShortSuffix] = {};
-    std::memcpy(padded, suffix.data(), suffix.size());
-    const int suffixLength = static_cast<int>(suffix.size());
-    const int width = settings_.width;
+    const long long unseenAfter = 2LL * area_->rows();
+    if (unseenAfter == 0) return {first, 0}; // the area's height is unknown: all may show
+    rowsOfUpdates_.resize(static_cast<std::size_t>(updates));
+    long long rows = 0;
     DecimalCount count(first, step);
-    int column = column_;
-    // Filled through locals and counted in once for every stretch of buffer: the compiler
-    // keeps them in registers, where stores through a char pointer would make it reload
-    // the buffer's fields.
-    std::span<char> space = output_.space(MostPerUpdate);
-    char *end = space.data();
-    for (std::uint64_t value = first; value <= last; value += step, count.next()) {
-        if (static_cast<std::size_t>(space.data() + space.size() - end) < MostPerUpdate) {
-            output_.commit(static_cast<std::size_t>(end - space.data()));
-            space = output_.space(MostPerUpdate);
-            end = space.data();
-        }
-        char item[NumberItemCapacity];
-        const int itemLength = static_cast<int>(count.item(item));
-        if (column + itemLength - 1 > width && column != 1) {
-            std::memcpy(end, "\r\n", 2);
-            end += 2;
-            column = 1;
-        }
-        std::memcpy(end, item, ItemCopy);
-        end += itemLength;
-        column += itemLength;
-        if (column + suffixLength - 1 > width && column != 1) {
-            std::memcpy(end, "\r\n", 2);
-            end += 2;
-            column = 1;
-        }
-        std::memcpy(end, padded, ShortSuffix);
-        end += suffixLength;
-        column += suffixLength;
+    for (std::size_t i = 0; i < rowsOfUpdates_.size(); ++i, count.next()) {
+        rowsOfUpdates_[i] =
+            static_cast<std::uint8_t>(rowsEnded(static_cast<long long>(count.item(item))));
+        rows += rowsOfUpdates_[i];
     }
-    output_.commit(static_cast<std::size_t>(end - space.data()));
-    column_ = column;
+    long long after = 0;
+    for (std::size_t i = rowsOfUpdates_.size(); i-- > 0;) {
+        after += rowsOfUpdates_[i];
+        if (after >= unseenAfter) {
+            return {static_cast<std::uint32_t>(first + i * std::uint64_t{step}), rows - after};
+        }
+    }
+    return {first, 0};
 }
 
 void TextConsole::moveToColumn(int column) {
     startOutput();
     if (area_) column_ = std::clamp(column, 1, settings_.width);
-    afterOperation(false);
+    afterOperation();
 }
 
 void TextConsole::flush() {
-    if (!started_) return;
-    if (area_) draw();
-    output_.handOn();
+    if (started_) handOn();
 }
 
 void TextConsole::finish() {
@@ -299,6 +234,14 @@ bool TextConsole::startsNewRow(int column, long long length) const {
 
 void TextConsole::fit(long long length) {
     if (startsNewRow(column_, length)) lineEnd();
+}
+
+void TextConsole::writeShortAscii(const char *padded, std::size_t length) {
+    if (area_) return writeAscii({padded, length});
+    fit(static_cast<long long>(length));
+    std::memcpy(output_.space(ShortItem).data(), padded, ShortItem);
+    output_.commit(length);
+    column_ += static_cast<int>(length);
 }
 
 void TextConsole::writeAscii(std::string_view item) {
@@ -372,21 +315,17 @@ void TextConsole::lineEnd() {
     column_ = 1;
 }
 
-void TextConsole::afterOperation(bool lineEnded) {
-    const bool now =
-        settings_.refreshInterval.count() == 0 || lineEnded || (area_ && area_->hasNewCells());
-    // Reading the clock costs more than a progress update: look at it now and then only.
-    if (!now && ++operationsSinceClock_ < ClockReadInterval) return;
+void TextConsole::afterOperation() {
+    if (settings_.handOnInterval.count() != 0 && ++operationsSinceClock_ < ClockReadInterval) {
+        return;
+    }
     operationsSinceClock_ = 0;
     const auto time = std::chrono::steady_clock::now();
-    if (!now && time - lastHandOn_ < settings_.refreshInterval) return;
-    if (area_) draw();
-    output_.handOn();
-    lastHandOn_ = time;
+    if (time - lastHandOn_ >= settings_.handOnInterval) handOn();
 }
 
 void TextConsole::draw() {
-    if (sink_.resumedSinceLastCall()) {
+    if (settings_.news && settings_.news().resumed) {
         // What waits was meant for the screen as it was; the shell has written since, and
         // the terminal's colours and cursor are its own again.
         output_.discard();
@@ -395,6 +334,12 @@ void TextConsole::draw() {
         area_->forgetWhatIsShown();
     }
     area_->draw(column_);
+}
+
+void TextConsole::handOn() {
+    if (area_) draw();
+    output_.handOn();
+    lastHandOn_ = std::chrono::steady_clock::now();
 }
 
 } // namespace tarnwick

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,8 +17,17 @@ namespace tarnwick {
 
 // Stream mode lays text out for this many columns, whatever the window.
 inline constexpr int StreamWidth = 80;
-// Screen mode: at most one redraw of cells the terminal already shows per interval.
-inline constexpr std::chrono::milliseconds RefreshInterval{33};
+// The longest time written text waits in the console before it goes out: what a reader
+// would call immediate, and long enough that a screen's rewrites of the same cells go out
+// as one.
+inline constexpr std::chrono::milliseconds HandOnInterval{33};
+
+// What may have changed in the terminal since the console last asked.
+struct TerminalNews {
+    // The program was stopped and continued (Ctrl-Z and fg): the terminal was the shell's
+    // meanwhile, and shows the shell's text where the console's cursor was.
+    bool resumed = false;
+};
 
 // Writes items (texts and numbers) at a cursor it tracks, laid out the way a
 // character-cell text screen lays them out; an item that does not fit on the rest of the
@@ -27,10 +37,12 @@ inline constexpr std::chrono::milliseconds RefreshInterval{33};
 // of its own; colours and column moves send nothing.
 //
 // Screen mode (a terminal): a TextArea keeps the rows and sends the terminal only the
-// cells that changed, with the cursor hidden while the program runs. Rewrites of cells the
-// terminal already shows are coalesced to at most one redraw per refresh interval; new
-// text is drawn at once, except within writeCounts, which is drawn when it ends. The
-// screen a terminal ends up with is the same as if every write had been drawn.
+// cells that changed, with the cursor hidden while the program runs.
+//
+// Both collect what is written and hand it on in one piece when the program waits
+// (flush()), at the end, and otherwise when HandOnInterval has passed: rewrites of the
+// same cells in between reach a terminal as one. The screen a terminal ends up with is the
+// same as if every write had been drawn at once.
 class TextConsole {
   public:
     enum class Mode { Screen, Stream };
@@ -38,16 +50,18 @@ class TextConsole {
     struct Settings {
         Mode mode = Mode::Stream;
         int width = StreamWidth;
-        // Screen mode: the shortest time between two redraws of cells the terminal
-        // already shows. Stream mode: the longest time text waits in the buffer before it
-        // is handed on. Zero draws and hands on every write at once.
-        std::chrono::nanoseconds refreshInterval{0};
+        // The longest time written text waits before it is handed on; flush() hands it on
+        // at once. Zero hands on at every operation.
+        std::chrono::nanoseconds handOnInterval{0};
         // Screen mode: the screen's rows, R. The text is kept to rows 1 to R - 1 and the
         // last row left free. 0 (unknown) or 1 keeps nothing free.
         int rows = 0;
         // Standard output is a terminal, in either mode: no control character of a text
         // reaches it. In stream mode each one is written as "?".
         bool terminal = false;
+        // Screen mode: asked before each operation what changed in the terminal. Empty:
+        // nothing ever does.
+        std::function<TerminalNews()> news{};
     };
 
     TextConsole(OutputSink &sink, Settings settings);
@@ -96,12 +110,11 @@ class TextConsole {
     void writeItem(std::string_view item, bool plainAscii);
     // writeItem for printable ASCII.
     void writeAscii(std::string_view item);
+    // writeAscii for an item of at most 16 bytes kept in storage of at least 16 bytes: on a
+    // stream it is copied in one piece of a fixed size.
+    void writeShortAscii(const char *padded, std::size_t length);
     bool startsNewRow(int column, long long length) const;
     void fit(long long length);
-    void writeCountsToStream(std::uint32_t first, std::uint32_t step, std::uint32_t last,
-                             std::string_view suffix);
-    void writeCountsOnScreen(std::uint32_t first, std::uint32_t step, std::uint32_t last,
-                             int column, std::string_view suffix);
     // Where an item of `length` cells goes from `column`, as writeAscii would put it: the
     // line ends before and within it, and the column after it.
     struct Placement {
@@ -109,18 +122,27 @@ class TextConsole {
         int column;
     };
     Placement place(int column, long long length) const;
+    // Screen mode: the first update of a run of counts whose cells can still show when the
+    // run is over, and the rows the updates before it end.
+    struct ShownPart {
+        std::uint32_t from;
+        long long rowsBefore;
+    };
+    ShownPart shownPartOfRun(std::uint32_t first, std::uint32_t step, std::uint32_t last,
+                             int column, std::size_t suffixLength);
     void lineEnd();
-    void afterOperation(bool lineEnded);
-    // Screen mode: draws the text area, the current row first anew on the row where the
+    void afterOperation();
+    // Screen mode: draws the text area, the current row anew on the row where the
     // terminal's cursor is now when the terminal was the shell's since the last draw
     // (Ctrl-Z and fg).
     void draw();
+    // Hands on what waits, the text area drawn first.
+    void handOn();
     void streamCharacter(std::string_view character, std::string &bytes);
     // Puts a glyph into the cell at the cursor, wrapping first from a full row.
     void screenCharacter(std::string_view glyph);
 
     Settings settings_;
-    OutputSink &sink_;
     OutputBuffer output_;
     std::optional<TextArea> area_; // screen mode
     Attribute attribute_ = 0x07;
@@ -129,13 +151,8 @@ class TextConsole {
     bool finished_ = false;
     std::chrono::steady_clock::time_point lastHandOn_{};
     int operationsSinceClock_ = 0;
-    // writeCountsOnScreen: the latest updates that ended rows.
-    struct RowEnding {
-        std::uint32_t value;
-        long long index;      // of the update in its run
-        long long endsBefore; // rows the run ended before this update
-    };
-    std::vector<RowEnding> rowEndings_;
+    // shownPartOfRun: the rows each update of a run ends.
+    std::vector<std::uint8_t> rowsOfUpdates_;
 };
 
 } // namespace tarnwick

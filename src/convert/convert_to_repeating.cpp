@@ -2,8 +2,8 @@
 #include "convert/convert_to_repeating.h"
 
 #include "convert/repeating_voc.h"
+#include "platform/copy_thread.h"
 #include "platform/file.h"
-#include "platform/terminal.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -222,6 +222,8 @@ std::optional<Output> openOutput(const FileNames &names, const File &input, Text
 }
 
 ConversionResult convert(const FileNames &names, TextConsole &console) {
+    // Opening may wait (a file another program holds a lease on): the names are shown first.
+    console.flush();
     std::optional<File> input = File::openForReading(names.inputPath);
     if (!input) return ConversionFailure{};
     const std::optional<std::uint64_t> length = input->size();

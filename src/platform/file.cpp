@@ -1,8 +1,6 @@
-// The parts of files that are the same on every system: ownership, the write loop, the name
-// of a pending output.
+// The parts of files that are the same on every system: ownership, the name of a pending
+// output.
 #include "platform/file.h"
-
-#include "platform/write_all.h"
 
 namespace tarnwick::platform {
 
@@ -22,12 +20,6 @@ File &File::operator=(File &&other) noexcept {
 // A file given up without close() is one whose outcome no longer matters.
 File::~File() {
     if (handle_ != NoHandle) closeHandle();
-}
-
-std::size_t File::write(std::span<const std::byte> bytes) {
-    return writeAll(bytes.data(), bytes.size(), [this](const char *part, std::size_t size) {
-        return writeSome(std::as_bytes(std::span(part, size)));
-    });
 }
 
 bool File::close() {

@@ -44,9 +44,6 @@ class File {
     static constexpr Handle NoHandle = -1;
     explicit File(Handle handle) : handle_(handle) {}
 
-    // What each system does its own way.
-    // Writes some of the bytes; how many, or nullopt on an error (0 is an error too).
-    std::optional<std::size_t> writeSome(std::span<const std::byte> bytes);
     // Releases the handle; false if the system reported an error.
     bool closeHandle();
 

@@ -1,5 +1,6 @@
 // Files on Linux and other POSIX systems.
 #include "platform/file.h"
+#include "platform/write_all.h"
 
 #include <cerrno>
 #include <climits>
@@ -266,12 +267,8 @@ std::optional<std::size_t> File::read(std::span<std::byte> buffer) {
     }
 }
 
-std::optional<std::size_t> File::writeSome(std::span<const std::byte> bytes) {
-    for (;;) {
-        ssize_t n = ::write(static_cast<int>(handle_), bytes.data(), bytes.size());
-        if (n >= 0) return static_cast<std::size_t>(n);
-        if (errno != EINTR) return std::nullopt;
-    }
+std::size_t File::write(std::span<const std::byte> bytes) {
+    return writeToDescriptor(static_cast<int>(handle_), bytes.data(), bytes.size());
 }
 
 // After EINTR the descriptor is gone on Linux; what was written may be lost.

@@ -1,16 +1,14 @@
-// Standard output, the console and the command line on Windows.
-#include "platform/command_line.h"
-#include "platform/file.h"
-#include "platform/terminal.h"
-#include "platform/windows_text.h"
-#include "platform/write_all.h"
+// The console, when standard output is one: taken for the program at start, written with
+// the console's VT sequences carried out (by the console itself, or here with the console
+// API), and given back.
+#include "platform/windows_console.h"
 
-#include <shellapi.h>
+#include "platform/windows_text.h"
 
 #include <algorithm>
 #include <cstdlib>
 
-namespace tarnwick::platform {
+namespace tarnwick::platform::console {
 
 namespace {
 
@@ -22,7 +20,6 @@ struct Console {
     DWORD originalMode = 0;
     WORD defaultAttributes = 0x07;
     CONSOLE_CURSOR_INFO originalCursor{};
-    std::string partial; // the start of a UTF-8 sequence cut off by the last write
     // The VT translation for consoles without VT support.
     std::string sequence; // an escape sequence read so far
     SHORT marginTop = -1; // the scrolling region's rows in the buffer; -1: none set
@@ -32,43 +29,37 @@ struct Console {
 Console console;
 
 // The main thread writes the console, and the control handler runs on a thread of its own:
-// the handler restores the console only between two writes.
+// the handler gives the console back only between two writes.
 SRWLOCK consoleLock = SRWLOCK_INIT;
 
-// Writes UTF-8 text to the console as UTF-16; false if the console refuses it.
+// Writes UTF-8 text to the console as UTF-16; false if the console refuses it. The text
+// console never cuts a UTF-8 sequence between two writes.
 bool writeConsoleText(std::string_view utf8) {
-    std::string text = console.partial;
-    text += utf8;
-    console.partial.clear();
-    // Keep a UTF-8 sequence that the end of this piece cuts off for the next one.
-    const std::size_t end = text.size();
-    std::size_t back = 0;
-    while (back < 3 && back < end &&
-           (static_cast<unsigned char>(text[end - 1 - back]) & 0xC0) == 0x80) {
-        ++back;
+    const std::wstring utf16 = wide(utf8);
+    std::size_t done = 0;
+    while (done < utf16.size()) {
+        DWORD written = 0;
+        const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(utf16.size() - done, 8192));
+        if (!WriteConsoleW(console.output, utf16.data() + done, piece, &written, nullptr) ||
+            written == 0) {
+            return false;
+        }
+        done += written;
     }
-    if (back < end && utf8LeadLength(static_cast<unsigned char>(text[end - 1 - back])) > back + 1) {
-        console.partial = text.substr(end - 1 - back);
-        text.resize(end - 1 - back);
-    }
-    const std::wstring utf16 = wide(text);
-    const std::size_t bytes = utf16.size() * sizeof(wchar_t);
-    return writeAll(utf16.data(), bytes, [](const char *part, std::size_t size) {
-               DWORD done = 0;
-               const DWORD chunk =
-                   static_cast<DWORD>(std::min<std::size_t>(size / sizeof(wchar_t), 8192));
-               if (!WriteConsoleW(console.output, part, chunk, &done, nullptr)) {
-                   return std::optional<std::size_t>();
-               }
-               return std::optional<std::size_t>(done * sizeof(wchar_t));
-           }) == bytes;
+    return true;
 }
 
 // --- VT sequences carried out with the console API ---------------------------------------
 
+// VT colour numbers hold red, green and blue in bits 0 to 2; the console's attributes hold
+// blue, green and red.
+WORD attributeColour(int vtColour) {
+    return static_cast<WORD>((vtColour & ~5) | (vtColour & 1) << 2 | (vtColour & 4) >> 2);
+}
+
 WORD paletteAttribute(int code, WORD attributes) {
     if (code == 0) return console.defaultAttributes;
-    auto colour = [](int vt) { return static_cast<WORD>(swapRedAndBlue(vt)); };
+    auto colour = [](int vt) { return attributeColour(vt); };
     if (code >= 30 && code <= 37) return static_cast<WORD>((attributes & 0xF0) | colour(code - 30));
     if (code >= 90 && code <= 97) {
         return static_cast<WORD>((attributes & 0xF0) | colour(code - 90) | 8);
@@ -199,46 +190,6 @@ bool writeToLegacyConsole(std::string_view bytes) {
     return ok;
 }
 
-// --- The console given back ---------------------------------------------------------------
-
-std::string restoreBytes;
-
-// Puts the console back the way the program found it, with the console API alone: the
-// translator may be in the middle of a sequence.
-void restoreConsole() {
-    if (!console.present) return;
-    if (!restoreBytes.empty()) {
-        if (console.virtualTerminal) {
-            (void)writeConsoleText(restoreBytes);
-        } else {
-            console.marginTop = console.marginBottom = -1;
-            SetConsoleTextAttribute(console.output, console.defaultAttributes);
-            SetConsoleCursorInfo(console.output, &console.originalCursor);
-        }
-    }
-    SetConsoleMode(console.output, console.originalMode);
-}
-
-// An interrupted run never reports success: Ctrl-C and Ctrl-Break end it with 130, as a
-// POSIX shell reports SIGINT, and a closed console window, a logoff or a shutdown with
-// 129, as for SIGHUP.
-constexpr UINT InterruptedStatus = 130;
-constexpr UINT ClosedStatus = 129;
-
-BOOL WINAPI restoreAndEnd(DWORD event) {
-    undoPendingOutput();
-    // Waits a second at most for a write in progress; a console that takes nothing must not
-    // hold up the end.
-    bool locked = false;
-    for (int tries = 0; tries < 100 && !locked; ++tries) {
-        locked = TryAcquireSRWLockExclusive(&consoleLock) != 0;
-        if (!locked) Sleep(10);
-    }
-    restoreConsole();
-    ExitProcess(event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? InterruptedStatus
-                                                                   : ClosedStatus);
-}
-
 // Whether the console carries out VT sequences, not only accepts the mode: a column move to
 // where the cursor already is leaves the cursor in place, but shows as text on a console
 // that stores the bytes as they come. That text is wiped again.
@@ -249,94 +200,36 @@ bool interpretsVirtualTerminal(const CONSOLE_SCREEN_BUFFER_INFO &before) {
     if (!GetConsoleScreenBufferInfo(console.output, &after)) return false;
     const COORD now = after.dwCursorPosition;
     if (now.X == at.X && now.Y == at.Y) return true;
-    const DWORD shown = static_cast<DWORD>((now.Y - at.Y) * before.dwSize.X + (now.X - at.X));
+    // The cells the sequence's text took, from where the cursor was; none if the console put
+    // the cursor anywhere before that.
+    const long shown = static_cast<long>(now.Y - at.Y) * before.dwSize.X + (now.X - at.X);
     DWORD done = 0;
-    FillConsoleOutputCharacterW(console.output, L' ', shown, at, &done);
-    FillConsoleOutputAttribute(console.output, before.wAttributes, shown, at, &done);
+    if (shown > 0) {
+        FillConsoleOutputCharacterW(console.output, L' ', static_cast<DWORD>(shown), at, &done);
+        FillConsoleOutputAttribute(console.output, before.wAttributes, static_cast<DWORD>(shown),
+                                   at, &done);
+    }
     SetConsoleCursorPosition(console.output, at);
     return false;
 }
 
-// The program's name ends at the closing quote when it starts with one, otherwise at the
-// first blank or tab: the C runtime's rule for the first argument.
-std::wstring_view afterProgramName(std::wstring_view line) {
-    std::size_t end = 0;
-    if (!line.empty() && line[0] == L'"') {
-        end = line.find(L'"', 1);
-        end = end == std::wstring_view::npos ? line.size() : end + 1;
-    } else {
-        end = line.find_first_of(L" \t");
-        if (end == std::wstring_view::npos) end = line.size();
-    }
-    return line.substr(end);
+WindowSize sizeOf(const CONSOLE_SCREEN_BUFFER_INFO &info) {
+    WindowSize size;
+    if (info.dwSize.X > 0) size.width = info.dwSize.X;
+    size.rows = info.srWindow.Bottom - info.srWindow.Top + 1;
+    return size;
 }
 
 } // namespace
 
-bool writeStandardOutput(std::string_view bytes) {
-    if (console.present) {
-        AcquireSRWLockExclusive(&consoleLock);
-        const bool written =
-            console.virtualTerminal ? writeConsoleText(bytes) : writeToLegacyConsole(bytes);
-        ReleaseSRWLockExclusive(&consoleLock);
-        return written;
-    }
-    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-    return writeAll(bytes.data(), bytes.size(), [out](const char *part, std::size_t size) {
-               DWORD written = 0;
-               const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size, LargestTransfer));
-               if (!WriteFile(out, part, chunk, &written, nullptr)) {
-                   return std::optional<std::size_t>();
-               }
-               return std::optional<std::size_t>(written);
-           }) == bytes.size();
-}
-
-void giveTerminalBackNow() {
-    restoreConsole();
-}
-
-// Windows has no SIGPIPE or SIGXFSZ: a failed write is always an error the program sees.
-void keepRunningWhenWritesFail() {}
-
-// The control handler runs on a thread of its own anyway.
-std::thread startThreadWithoutSignals(std::function<void()> work) {
-    return std::thread(std::move(work));
-}
-
-// Windows has no job control: a console program is never stopped and continued.
-bool continuedSinceLastCall() {
-    return false;
-}
-
-CommandLine commandLine(int, char **) {
-    const wchar_t *line = GetCommandLineW();
-    CommandLine result;
-    std::wstring_view tail = afterProgramName(line);
-    // cmd hands over the blank before a redirection ("in.voc out > log.txt" gives the
-    // tail "in.voc out "), and Windows drops blanks at the end of a file name anyway:
-    // they are not part of what the user typed.
-    tail.remove_suffix(tail.size() - (tail.find_last_not_of(L' ') + 1));
-    result.tail = narrow(tail);
-    int count = 0;
-    if (wchar_t **arguments = CommandLineToArgvW(line, &count)) {
-        for (int i = 1; i < count; ++i)
-            result.arguments.push_back(narrow(arguments[i]));
-        LocalFree(arguments);
-    }
-    return result;
-}
-
-StandardOutput prepareStandardOutput() {
-    StandardOutput out;
+std::optional<WindowSize> take() {
     console.output = GetStdHandle(STD_OUTPUT_HANDLE);
     DWORD mode = 0;
     if (console.output == nullptr || console.output == INVALID_HANDLE_VALUE ||
         !GetConsoleMode(console.output, &mode)) {
-        return out;
+        return std::nullopt;
     }
     console.present = true;
-    out.isTerminal = true;
     console.originalMode = mode;
     CONSOLE_SCREEN_BUFFER_INFO info{};
     GetConsoleScreenBufferInfo(console.output, &info);
@@ -356,16 +249,49 @@ StandardOutput prepareStandardOutput() {
     }
     GetConsoleCursorInfo(console.output, &console.originalCursor);
     console.defaultAttributes = info.wAttributes;
-    if (info.dwSize.X > 0) out.width = info.dwSize.X;
-    out.rows = info.srWindow.Bottom - info.srWindow.Top + 1;
     std::atexit([] { SetConsoleMode(console.output, console.originalMode); });
-    out.isScreen = true;
-    return out;
+    return sizeOf(info);
 }
 
-void endCleanlyOnSignals(std::string_view terminalRestore) {
-    restoreBytes = std::string(terminalRestore);
-    SetConsoleCtrlHandler(restoreAndEnd, TRUE);
+bool present() {
+    return console.present;
 }
 
-} // namespace tarnwick::platform
+bool write(std::string_view bytes) {
+    AcquireSRWLockExclusive(&consoleLock);
+    const bool written =
+        console.virtualTerminal ? writeConsoleText(bytes) : writeToLegacyConsole(bytes);
+    ReleaseSRWLockExclusive(&consoleLock);
+    return written;
+}
+
+std::optional<WindowSize> windowSize() {
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (!console.present || !GetConsoleScreenBufferInfo(console.output, &info)) return std::nullopt;
+    return sizeOf(info);
+}
+
+void giveBack(std::string_view restoreBytes) {
+    if (!console.present) return;
+    // Waits a second at most for a write in progress; a console that takes nothing must not
+    // hold up the end.
+    bool locked = false;
+    for (int tries = 0; tries < 100 && !locked; ++tries) {
+        locked = TryAcquireSRWLockExclusive(&consoleLock) != 0;
+        if (!locked) Sleep(10);
+    }
+    // With the console API alone: the translator may be in the middle of a sequence.
+    if (!restoreBytes.empty()) {
+        if (console.virtualTerminal) {
+            (void)writeConsoleText(restoreBytes);
+        } else {
+            console.marginTop = console.marginBottom = -1;
+            SetConsoleTextAttribute(console.output, console.defaultAttributes);
+            SetConsoleCursorInfo(console.output, &console.originalCursor);
+        }
+    }
+    SetConsoleMode(console.output, console.originalMode);
+    if (locked) ReleaseSRWLockExclusive(&consoleLock);
+}
+
+} // namespace tarnwick::platform::console

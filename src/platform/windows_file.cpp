@@ -3,6 +3,7 @@
 #define _CRT_RAND_S // rand_s, the system's own random numbers
 #include "platform/file.h"
 #include "platform/windows_text.h"
+#include "platform/write_all.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -254,11 +255,8 @@ std::optional<std::size_t> File::read(std::span<std::byte> buffer) {
     return got;
 }
 
-std::optional<std::size_t> File::writeSome(std::span<const std::byte> bytes) {
-    DWORD done = 0;
-    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), LargestTransfer));
-    if (!WriteFile(handleOf(handle_), bytes.data(), chunk, &done, nullptr)) return std::nullopt;
-    return done;
+std::size_t File::write(std::span<const std::byte> bytes) {
+    return writeToHandle(handleOf(handle_), bytes.data(), bytes.size());
 }
 
 bool File::closeHandle() {

@@ -1,24 +1,22 @@
-// The loop that finishes a write which the system takes in parts.
+// The one loop that writes a whole buffer: every byte the program writes goes through it.
 #pragma once
 
 #include <cstddef>
-#include <optional>
 
 namespace tarnwick::platform {
 
-// Hands bytes to writeSome(data, size) until all are written; writeSome writes a part
-// and returns its size, or nullopt or 0 when it cannot go on. Returns how many were
-// written.
-template <class WriteSome>
-std::size_t writeAll(const void *data, std::size_t size, WriteSome writeSome) {
-    const char *bytes = static_cast<const char *>(data);
-    std::size_t written = 0;
-    while (written < size) {
-        const std::optional<std::size_t> part = writeSome(bytes + written, size - written);
-        if (!part || *part == 0) break;
-        written += *part;
-    }
-    return written;
-}
+#ifdef _WIN32
+// Writes all bytes to a file or pipe handle, in pieces WriteFile takes; returns how many
+// were written, fewer only when writing failed.
+std::size_t writeToHandle(void *handle, const void *data, std::size_t size) noexcept;
+#else
+// Writes all bytes to a descriptor: retries on EINTR, finishes short writes, and waits while
+// a non-blocking descriptor is full. With a wait of 0 or more milliseconds, it waits no
+// longer than that in all (a paused terminal takes nothing until Ctrl-Q) and returns what
+// was written by then. Returns how many were written, fewer only when writing failed or
+// the wait ran out. Only calls that are safe in a signal handler, and errno as it was.
+std::size_t writeToDescriptor(int descriptor, const void *data, std::size_t size,
+                              int waitMilliseconds = -1) noexcept;
+#endif
 
 } // namespace tarnwick::platform

@@ -2,7 +2,6 @@
 // system of their own.
 #include "support/system.h"
 
-#include <sys/mount.h>
 #include <unistd.h>
 
 namespace tarnwick::testing {
@@ -14,33 +13,46 @@ std::vector<std::string> asNobody(const std::vector<std::string> &command) {
     return result;
 }
 
-RunResult runAsNobody(const std::vector<std::string> &arguments,
-                      const std::filesystem::path &directory) {
-    std::vector<std::string> command = {"timeout", "20"};
-    for (const std::string &word : asNobody({tarnwickBinary().string()}))
-        command.push_back(word);
-    command.insert(command.end(), arguments.begin(), arguments.end());
-    return runProgram(command, directory);
-}
-
 bool canSwitchToNobody() {
     return ::geteuid() == 0 &&
            runShell("setpriv --reuid=65534 --regid=65534 --clear-groups true").status == 0;
 }
 
-Mount::Mount(const std::filesystem::path &at, const char *type, const char *source,
-             unsigned long flags, const char *options)
-    : at_(at) {
-    std::filesystem::create_directories(at);
-    mounted_ = ::mount(source, at.c_str(), type, flags, options) == 0;
+RunResult runWithoutPrivileges(const std::vector<std::string> &arguments,
+                               const std::filesystem::path &directory) {
+    std::vector<std::string> program = {tarnwickBinary().string()};
+    if (::geteuid() == 0) program = asNobody(program);
+    std::vector<std::string> command = {"timeout", "20"};
+    command.insert(command.end(), program.begin(), program.end());
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return runProgram(command, directory);
 }
 
-Mount::~Mount() {
-    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+bool canRunWithoutPrivileges() {
+    return ::geteuid() != 0 || canSwitchToNobody();
 }
 
-bool Mount::remountReadOnly() {
-    return ::mount(nullptr, at_.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+namespace {
+
+std::vector<std::string> inAMountNamespace(const std::string &script) {
+    std::vector<std::string> command = {"unshare", "--mount", "--propagation", "private"};
+    if (::geteuid() != 0) {
+        command.push_back("--user");
+        command.push_back("--map-root-user");
+    }
+    command.insert(command.end(), {"/bin/sh", "-c", script});
+    return command;
+}
+
+} // namespace
+
+RunResult runWithMountsOfItsOwn(const std::string &script, const std::filesystem::path &directory) {
+    return runProgram(inAMountNamespace(script), directory);
+}
+
+bool canMountInANamespace() {
+    return runProgram(inAMountNamespace("true"), std::filesystem::temp_directory_path()).status ==
+           0;
 }
 
 } // namespace tarnwick::testing

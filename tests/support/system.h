@@ -1,5 +1,5 @@
-// What some tests need of the system beyond running the program: another user, a file
-// system of their own. Both need root; the tests skip without it.
+// What some tests need of the system beyond running the program: a user without privileges,
+// a file system of their own. Where the system gives neither, the tests skip and say why.
 #pragma once
 
 #include "support/process.h"
@@ -13,26 +13,18 @@ namespace tarnwick::testing {
 // The command that runs `command` as the unprivileged user nobody.
 std::vector<std::string> asNobody(const std::vector<std::string> &command);
 
-// Runs tarnwick as the user nobody, at most 20 seconds.
-RunResult runAsNobody(const std::vector<std::string> &arguments,
-                      const std::filesystem::path &directory);
-
 bool canSwitchToNobody();
 
-// A file system mounted for one test, unmounted at its end.
-class Mount {
-  public:
-    Mount(const std::filesystem::path &at, const char *type, const char *source,
-          unsigned long flags, const char *options);
-    ~Mount();
-    Mount(const Mount &) = delete;
-    Mount &operator=(const Mount &) = delete;
-    bool mounted() const { return mounted_; }
-    bool remountReadOnly();
+// Runs tarnwick, at most 20 seconds, as a user whom file permissions bind: the tests' own
+// user, or nobody when the tests run as root (whom they do not bind).
+RunResult runWithoutPrivileges(const std::vector<std::string> &arguments,
+                               const std::filesystem::path &directory);
+bool canRunWithoutPrivileges();
 
-  private:
-    std::filesystem::path at_;
-    bool mounted_ = false;
-};
+// Runs a shell script in `directory`, in a mount namespace of its own in which it is root:
+// what it mounts is its own and goes when it ends. Needs root, or user namespaces, which
+// most systems give every user.
+RunResult runWithMountsOfItsOwn(const std::string &script, const std::filesystem::path &directory);
+bool canMountInANamespace();
 
 } // namespace tarnwick::testing

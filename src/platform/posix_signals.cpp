@@ -1,0 +1,116 @@
+// Signals on POSIX systems: the handlers only undo an unfinished output, give the terminal
+// back and take the signal's own action, or set a flag.
+#include "platform/signals.h"
+
+#include "platform/file.h"
+#include "platform/write_all.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <unistd.h>
+
+namespace tarnwick::platform {
+
+namespace {
+
+// The signals whose default action ends the program and that a user (a key, kill), a
+// shell or a limit sends.
+constexpr int EndingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGALRM,
+                                 SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU};
+
+// How long a handler waits for the terminal to take the restore bytes: a paused terminal
+// (Ctrl-S) takes nothing until Ctrl-Q, and must not hold up the end.
+constexpr int RestoreWaitMilliseconds = 500;
+
+// What the handlers use, set up before they are installed.
+char restoreBytes[64];
+std::size_t restoreLength = 0;
+sigset_t handledSignals;
+struct sigaction stopAction {};
+std::atomic<bool> continued{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "the flag is set in a signal handler");
+
+void writeRestoreBytes() {
+    (void)writeToDescriptor(STDOUT_FILENO, restoreBytes, restoreLength, RestoreWaitMilliseconds);
+}
+
+// Lets a signal that is blocked in its own handler take its default action now.
+void takeDefaultAction(int signal) {
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    ::sigaction(signal, &fallback, nullptr);
+    ::raise(signal);
+    sigset_t just;
+    sigemptyset(&just);
+    sigaddset(&just, signal);
+    ::sigprocmask(SIG_UNBLOCK, &just, nullptr);
+}
+
+extern "C" void restoreAndEnd(int signal) {
+    undoPendingOutput();
+    writeRestoreBytes();
+    takeDefaultAction(signal); // the program ends here
+}
+
+extern "C" void restoreAndStop(int) {
+    const int savedErrno = errno;
+    writeRestoreBytes();
+    takeDefaultAction(SIGTSTP); // the program stops here, until fg (SIGCONT)
+    ::sigaction(SIGTSTP, &stopAction, nullptr);
+    continued.store(true);
+    errno = savedErrno;
+}
+
+extern "C" void noteContinued(int) {
+    continued.store(true);
+}
+
+// Installs a handler unless the signal was ignored at start (nohup, a background job):
+// then it stays ignored.
+void handle(int signal, void (*handler)(int)) {
+    struct sigaction previous {};
+    if (::sigaction(signal, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) return;
+    struct sigaction action {};
+    action.sa_handler = handler;
+    action.sa_mask = handledSignals;
+    ::sigaction(signal, &action, nullptr);
+}
+
+} // namespace
+
+void keepRunningWhenWritesFail() {
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
+}
+
+void endCleanlyOnSignals(std::string_view terminalRestore) {
+    restoreLength = std::min(terminalRestore.size(), sizeof restoreBytes);
+    std::memcpy(restoreBytes, terminalRestore.data(), restoreLength);
+    sigemptyset(&handledSignals);
+    for (int signal : EndingSignals)
+        sigaddset(&handledSignals, signal);
+    sigaddset(&handledSignals, SIGTSTP);
+    sigaddset(&handledSignals, SIGCONT);
+    for (int signal : EndingSignals)
+        handle(signal, restoreAndEnd);
+    // Without a terminal to give back, stopping and continuing keep their default actions.
+    if (terminalRestore.empty()) return;
+    stopAction.sa_handler = restoreAndStop;
+    stopAction.sa_mask = handledSignals;
+    handle(SIGTSTP, restoreAndStop);
+    handle(SIGCONT, noteContinued);
+}
+
+void giveTerminalBackNow() {
+    writeRestoreBytes();
+}
+
+bool continuedSinceLastCall() {
+    return continued.load(std::memory_order_relaxed) && continued.exchange(false);
+}
+
+} // namespace tarnwick::platform

@@ -1,0 +1,59 @@
+// The one loop that writes a whole buffer, on POSIX systems.
+#include "platform/write_all.h"
+
+#include <cerrno>
+#include <ctime>
+#include <poll.h>
+#include <unistd.h>
+
+namespace tarnwick::platform {
+
+namespace {
+
+long millisecondsSince(const timespec &start) {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1'000'000;
+}
+
+} // namespace
+
+std::size_t writeToDescriptor(int descriptor, const void *data, std::size_t size,
+                              int waitMilliseconds) noexcept {
+    const int savedErrno = errno;
+    const bool limited = waitMilliseconds >= 0;
+    timespec start{};
+    if (limited) ::clock_gettime(CLOCK_MONOTONIC, &start);
+    const char *next = static_cast<const char *>(data);
+    std::size_t left = size;
+    while (left > 0) {
+        // Within a limit, a write must not block: it waits for room first.
+        if (limited) {
+            const long wait = waitMilliseconds - millisecondsSince(start);
+            if (wait <= 0) break;
+            pollfd writable{descriptor, POLLOUT, 0};
+            const int ready = ::poll(&writable, 1, static_cast<int>(wait));
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready <= 0 || (writable.revents & POLLOUT) == 0) break;
+        }
+        const ssize_t n = ::write(descriptor, next, left);
+        if (n > 0) {
+            next += n;
+            left -= static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // A non-blocking descriptor (a pipe an event loop set up) that is full.
+            if (limited) continue;
+            pollfd writable{descriptor, POLLOUT, 0};
+            if (::poll(&writable, 1, -1) < 0 && errno != EINTR) break;
+            continue;
+        }
+        break; // an error, or nothing taken
+    }
+    errno = savedErrno;
+    return size - left;
+}
+
+} // namespace tarnwick::platform

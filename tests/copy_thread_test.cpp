@@ -1,0 +1,40 @@
+// The copy's thread takes no signals: they all reach the main thread, whose handlers undo an
+// unfinished output and give the terminal back.
+#include "platform/copy_thread.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <pthread.h>
+
+namespace tarnwick {
+namespace {
+
+sigset_t currentMask() {
+    sigset_t mask;
+    ::pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+    return mask;
+}
+
+TEST(CopyThread, BlocksEverySignalAndLeavesTheCallersMaskAsItWas) {
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, SIGUSR2);
+    ::pthread_sigmask(SIG_BLOCK, &one, nullptr);
+    const sigset_t before = currentMask();
+    sigset_t inside;
+    sigemptyset(&inside);
+    std::thread copy = platform::startThreadWithoutSignals([&] { inside = currentMask(); });
+    copy.join();
+    const sigset_t after = currentMask();
+    ::pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+    for (int signal = 1; signal < NSIG; ++signal) {
+        // SIGKILL and SIGSTOP cannot be blocked; the C library keeps two for itself.
+        if (signal == SIGKILL || signal == SIGSTOP || (signal > 31 && signal < SIGRTMIN)) continue;
+        EXPECT_TRUE(sigismember(&inside, signal)) << strsignal(signal) << " reaches the copy";
+        EXPECT_EQ(sigismember(&after, signal), sigismember(&before, signal)) << strsignal(signal);
+    }
+}
+
+} // namespace
+} // namespace tarnwick
