@@ -262,7 +262,8 @@ TEST(ScreenMode, HidesCursorSetsColoursMovesAndRestores) {
         console.setColors(15, 1);
         console.writeText("d");
     }
-    EXPECT_EQ(sink.bytes(), "\x1b[?25l\x1b[37;40mab\x1b[5Gc\r\n\x1b[97;44md\x1b[0m\x1b[?25h");
+    // Within a row the cursor moves only forward (CUF) or back to the start (CR).
+    EXPECT_EQ(sink.bytes(), "\x1b[?25l\x1b[37;40mab\x1b[2Cc\r\n\x1b[97;44md\x1b[0m\x1b[?25h");
 }
 
 TEST(ScreenMode, WritesNothingForARunThatWritesNothing) {
@@ -271,6 +272,8 @@ TEST(ScreenMode, WritesNothingForARunThatWritesNothing) {
     EXPECT_EQ(sink.bytes(), "");
 }
 
+// Controls and bytes that are no UTF-8 show as "?", one cell each; a wide character takes
+// two cells, as itself.
 TEST(ScreenMode, ShowsControlCharactersAsOneCellEach) {
     StringSink sink;
     TextConsole console(sink, screen());
@@ -278,9 +281,9 @@ TEST(ScreenMode, ShowsControlCharactersAsOneCellEach) {
     console.finish();
     TerminalModel terminal(80, 5);
     terminal.play(sink.bytes());
-    EXPECT_EQ(terminal.row(0), "a?b?[2Jc??\xc3\xa4");
-    EXPECT_EQ(console.column(), 12);
-    EXPECT_EQ(terminal.cursorColumn(), 12);
+    EXPECT_EQ(terminal.row(0), "a?b?[2Jc?\xe4\xb8\xad\xc3\xa4");
+    EXPECT_EQ(console.column(), 13);
+    EXPECT_EQ(terminal.cursorColumn(), 13);
 }
 
 // Only well-formed UTF-8 is a character: every byte of an ill-formed sequence is one
@@ -500,7 +503,8 @@ TerminalModel expectedScreen(const std::vector<Operation> &ops, int width, int r
         if (auto *n = std::get_if<Number>(&op)) item(formatNumber(n->value));
         if (auto *m = std::get_if<Move>(&op)) {
             column = std::clamp(m->column, 1, width);
-            bytes += "\x1b[" + std::to_string(column) + "G";
+            bytes += "\r";
+            if (column > 1) bytes += "\x1b[" + std::to_string(column - 1) + "C";
         }
     }
     TerminalModel terminal(width, rows);

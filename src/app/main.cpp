@@ -5,6 +5,23 @@
 #include "platform/standard_output.h"
 #include "platform/terminal.h"
 
+namespace {
+
+// What the console learns of the terminal before each operation: a resize is looked up only
+// when one may have happened.
+tarnwick::TerminalNews followTheTerminal() {
+    using namespace tarnwick;
+    TerminalNews news{.resumed = platform::continuedSinceLastCall(), .size = std::nullopt};
+    if (platform::windowChangedSinceLastCall() || news.resumed) {
+        if (const std::optional<platform::WindowSize> size = platform::windowSize()) {
+            news.size = ScreenSize{size->width, size->rows};
+        }
+    }
+    return news;
+}
+
+} // namespace
+
 int main(int argc, char **argv) {
     using namespace tarnwick;
     try {
@@ -18,7 +35,7 @@ int main(int argc, char **argv) {
             .handOnInterval = HandOnInterval,
             .rows = out.isScreen ? out.size.rows : 0,
             .terminal = out.isTerminal,
-            .news = [] { return TerminalNews{.resumed = platform::continuedSinceLastCall()}; },
+            .news = followTheTerminal,
         };
         return run(platform::commandLine(argc, argv), sink, std::move(console));
     } catch (...) {

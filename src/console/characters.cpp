@@ -1,9 +1,13 @@
 // Characters as the console counts and shows them: UTF-8 sequences, cells, the "?" rule.
 #include "console/characters.h"
 
+#include "console/cell_width_table.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
+#include <span>
 
 namespace tarnwick {
 
@@ -26,16 +30,12 @@ char32_t codePoint(std::string_view character) {
     }
 }
 
-// Characters that a terminal would not show in exactly one cell: controls, combining
-// marks, and the wide East Asian and emoji ranges.
-bool occupiesOneCell(char32_t c) {
-    if (c < 0x20 || (c >= 0x7F && c < 0xA0)) return false;
-    if ((c >= 0x0300 && c < 0x0370) || (c >= 0x200B && c < 0x2010) || c == 0xFEFF) return false;
-    return !((c >= 0x1100 && c < 0x1160) || (c >= 0x2E80 && c < 0xA4D0) ||
-             (c >= 0xAC00 && c < 0xD7A4) || (c >= 0xF900 && c < 0xFB00) ||
-             (c >= 0xFE30 && c < 0xFE50) || (c >= 0xFF00 && c < 0xFF61) ||
-             (c >= 0xFFE0 && c < 0xFFE7) || (c >= 0x1F300 && c < 0x1FB00) ||
-             (c >= 0x20000 && c < 0x3FFFE));
+bool within(char32_t c, std::span<const cell_widths::CodePointRange> ranges) {
+    auto after = std::upper_bound(ranges.begin(), ranges.end(), c,
+                                  [](char32_t value, const cell_widths::CodePointRange &range) {
+                                      return value < range.first;
+                                  });
+    return after != ranges.begin() && c <= std::prev(after)->last;
 }
 
 } // namespace
@@ -89,8 +89,16 @@ bool isControl(std::string_view character) {
 }
 
 std::string_view screenGlyph(std::string_view character) {
-    if (character.size() == 1 && static_cast<unsigned char>(character[0]) >= 0x80) return "?";
-    return occupiesOneCell(codePoint(character)) ? character : "?";
+    if (isControl(character)) return "?";
+    if (character.size() > 1 && within(codePoint(character), cell_widths::Invisible)) return "?";
+    return character;
+}
+
+int cellWidth(std::string_view glyph) {
+    if (glyph.size() == 1) return 1;
+    const char32_t c = codePoint(glyph);
+    if (within(c, cell_widths::NoCell)) return 0;
+    return within(c, cell_widths::TwoCells) ? 2 : 1;
 }
 
 } // namespace tarnwick

@@ -22,10 +22,15 @@ std::size_t characterCount(std::string_view text);
 // Whether every byte is printable ASCII, so that one byte is one character and one cell.
 bool isPlainAscii(std::string_view text);
 
-// What a character shows in its cell on a terminal: itself, or "?" where a terminal would
-// not give it exactly one cell (controls, invalid bytes, combining and wide characters),
-// so that the console's model of the row stays what the terminal shows.
+// What a character shows on a terminal: itself, or "?" for what must not reach one:
+// controls, bytes that are no well-formed UTF-8, and format characters that show nothing
+// but could change how the rest shows (direction overrides, joiners).
 std::string_view screenGlyph(std::string_view character);
+
+// The cells a terminal gives a glyph (as screenGlyph gives it): 0 for a combining mark,
+// which joins the cell before it, 2 for an East Asian wide or fullwidth character, 1 for
+// any other. From Unicode's data files (cell_width_table.h).
+int cellWidth(std::string_view glyph);
 
 // Whether a character (as characterLength cuts it) is a control character, or a byte that
 // is no UTF-8 character and could be one on a terminal that reads bytes: C0 and C1

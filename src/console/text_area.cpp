@@ -1,142 +1,12 @@
-// The rows of the screen's text area as the terminal should show them, and as it does:
-// cells, drawing the difference, colour and column moves.
+// The screen's text area as the terminal should show it, and as it does: the row under the
+// cursor and the rows ended since the last draw, drawn as the difference.
 #include "console/text_area.h"
 
 #include <algorithm>
-#include <bit>
-#include <string>
+#include <charconv>
+#include <cstring>
 
 namespace tarnwick {
-
-TextArea::TextArea(int width, int rows, OutputBuffer &output)
-    : width_(width), rows_(std::max(rows, 0)), output_(output), slots_(rows_ > 0 ? 2 * rows_ : 1),
-      cells_(static_cast<std::size_t>(slots_) * static_cast<std::size_t>(width)),
-      endings_(static_cast<std::size_t>(slots_)), current_(cells_.data()),
-      shown_(static_cast<std::size_t>(width)) {}
-
-void TextArea::putAsciiRun(int column, std::string_view text, Attribute attribute) {
-    const auto at = static_cast<std::size_t>(column - 1);
-    const Cell colours = Cell{attribute} << 32;
-    Cell *cells = current_ + at;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        cells[i] = static_cast<unsigned char>(text[i]) | colours;
-    }
-    bool fresh = false;
-    for (std::size_t i = 0; i < text.size(); ++i)
-        fresh |= shown_[at + i] == 0;
-    hasNewCells_ = hasNewCells_ || fresh;
-}
-
-void TextArea::lineEnd(int cursorColumn, Attribute attribute) {
-    const Ending ending{cursorColumn, attribute};
-    if (rows_ == 0) {
-        // Without the area's height no row can be left out: draw this one now.
-        drawRow(current_, cursorColumn);
-        sendLineEnd(ending);
-    } else {
-        endings_[static_cast<std::size_t>(currentSlot_)] = ending;
-        currentSlot_ = currentSlot_ + 1 == slots_ ? 0 : currentSlot_ + 1;
-        current_ = slot(currentSlot_);
-        ++ended_;
-    }
-    std::fill(current_, current_ + width_, Cell{0});
-}
-
-void TextArea::endRowsUnseen(long long count, Attribute attribute) {
-    lineEnd(1, attribute);
-    ended_ += count - 1;
-}
-
-// Rows ended since the last draw come first. The terminal's cursor may be on any row of
-// the area, and old rows lie above and below it; after 2 * rows line ends from anywhere,
-// none of them is left on the screen, and only the last rows - 1 rows ended and the
-// current one stay. So from that many on, a screenful of line ends clears the area, and
-// those rows follow.
-void TextArea::draw(int cursorColumn) {
-    if (ended_ > 0) {
-        const bool screenful = ended_ >= 2LL * rows_;
-        const int first = currentSlot_ - (screenful ? rows_ - 1 : static_cast<int>(ended_));
-        if (screenful) {
-            sendAttribute(
-                endings_[static_cast<std::size_t>((first - 1 + 2 * slots_) % slots_)].attribute);
-            for (int i = 0; i < rows_; ++i)
-                output_.append("\r\n");
-            std::fill(shown_.begin(), shown_.end(), Cell{0});
-            terminalColumn_ = 1;
-        }
-        for (int row = first; row != currentSlot_;) {
-            const int at = (row + slots_) % slots_;
-            drawRow(slot(at), endings_[static_cast<std::size_t>(at)].cursorColumn);
-            sendLineEnd(endings_[static_cast<std::size_t>(at)]);
-            row = at + 1 == slots_ ? 0 : at + 1;
-        }
-        ended_ = 0;
-    }
-    drawRow(current_, cursorColumn);
-    hasNewCells_ = false;
-}
-
-void TextArea::forgetWhatIsShown() {
-    ended_ = 0;
-    std::fill(shown_.begin(), shown_.end(), Cell{0});
-    terminalColumn_ = 1;
-    terminalAttribute_ = -1;
-}
-
-void TextArea::drawRow(const Cell *wanted, int cursorColumn) {
-    for (int column = 1; column <= width_; ++column) {
-        const Cell &cell = wanted[column - 1];
-        if (cell != 0 && cell != shown_[static_cast<std::size_t>(column - 1)]) {
-            sendCell(column, cell);
-        }
-    }
-    if (cursorColumn <= width_) {
-        if (terminalColumn_ != cursorColumn) sendColumnMove(cursorColumn);
-    } else if (terminalColumn_ <= width_) {
-        // The cursor waits beyond the last cell: rewrite that cell so that the terminal's
-        // cursor waits there too.
-        sendCell(width_, shown_.back());
-    }
-}
-
-void TextArea::sendLineEnd(const Ending &ending) {
-    // A row that scrolls in is blank in the current colours.
-    sendAttribute(ending.attribute);
-    // From a pending wrap, CR returns to the start of the same row: one row down in all.
-    output_.append("\r\n");
-    std::fill(shown_.begin(), shown_.end(), Cell{0});
-    terminalColumn_ = 1;
-}
-
-TextArea::Cell TextArea::pack(std::string_view glyph, Attribute attribute) {
-    Cell cell = Cell{attribute} << 32;
-    for (std::size_t i = 0; i < glyph.size() && i < 4; ++i) {
-        cell |= Cell{static_cast<unsigned char>(glyph[i])} << (8 * i);
-    }
-    return cell;
-}
-
-std::string_view TextArea::glyphOf(const Cell &cell) {
-    static_assert(std::endian::native == std::endian::little,
-                  "cells keep their glyph in the low bytes");
-    std::size_t size = 0;
-    while (size < 4 && ((cell >> (8 * size)) & 0xFF) != 0)
-        ++size;
-    return {reinterpret_cast<const char *>(&cell), size};
-}
-
-void TextArea::sendCell(int column, const Cell &cell) {
-    if (terminalColumn_ != column) sendColumnMove(column);
-    sendAttribute(static_cast<Attribute>(cell >> 32));
-    output_.append(glyphOf(cell));
-    shown_[static_cast<std::size_t>(column - 1)] = cell;
-    terminalColumn_ = column + 1;
-}
-
-void TextArea::sendColumnMove(int column) {
-    output_.append("\x1b[" + std::to_string(column) + "G");
-    terminalColumn_ = column;
-}
 
 namespace {
 
@@ -146,15 +16,222 @@ int vtColour(int paletteColour) {
     return (paletteColour & ~5) | (paletteColour & 1) << 2 | (paletteColour & 4) >> 2;
 }
 
+void appendNumber(OutputBuffer &output, int number) {
+    char digits[12];
+    output.append({digits, static_cast<std::size_t>(std::to_chars(digits, digits + 12, number).ptr -
+                                                    digits)});
+}
+
 } // namespace
+
+TextArea::TextArea(int width, int rows, OutputBuffer &output)
+    : width_(width), rows_(std::max(rows, 0)), output_(output),
+      current_(static_cast<std::size_t>(width)), shown_(static_cast<std::size_t>(width)) {}
+
+void TextArea::resize(int width, int rows) {
+    width_ = width;
+    rows_ = std::max(rows, 0);
+    current_.resize(static_cast<std::size_t>(width));
+    // A wide glyph whose right half is cut off is gone.
+    if (current_.back().part == Cell::LeftHalf) current_.back() = Cell{};
+    while (rows_ > 0 && ended_.size() > static_cast<std::size_t>(2 * rows_ - 1))
+        ended_.pop_front();
+    shown_.assign(static_cast<std::size_t>(width), Cell{});
+    forgetWhatIsShown();
+}
+
+// A terminal that writes over one half of a wide glyph blanks the other half: so does the
+// model.
+void TextArea::setCell(int column, const Cell &cell) {
+    Cell &target = current_[static_cast<std::size_t>(column - 1)];
+    if (target.part == Cell::RightHalf && cell.part != Cell::RightHalf && column > 1) {
+        Cell &left = current_[static_cast<std::size_t>(column - 2)];
+        left = Cell{{' '}, 1, left.attribute};
+    } else if (target.part == Cell::LeftHalf && cell.part != Cell::LeftHalf && column < width_) {
+        Cell &right = current_[static_cast<std::size_t>(column)];
+        right = Cell{{' '}, 1, right.attribute};
+    }
+    target = cell;
+}
+
+void TextArea::put(int column, std::string_view glyph, int cells, Attribute attribute) {
+    Cell cell{};
+    const std::size_t size = std::min(glyph.size(), cell.glyph.size());
+    std::memcpy(cell.glyph.data(), glyph.data(), size);
+    cell.size = static_cast<std::uint8_t>(size);
+    cell.attribute = attribute;
+    if (cells == 2 && column < width_) {
+        cell.part = Cell::LeftHalf;
+        setCell(column, cell);
+        Cell right{};
+        right.attribute = attribute;
+        right.part = Cell::RightHalf;
+        setCell(column + 1, right);
+        return;
+    }
+    setCell(column, cell);
+}
+
+void TextArea::putAsciiRun(int column, std::string_view text, Attribute attribute) {
+    if (text.empty()) return;
+    const int last = column + static_cast<int>(text.size()) - 1;
+    setCell(column, Cell{{text[0]}, 1, attribute});
+    setCell(last, Cell{{text.back()}, 1, attribute});
+    Cell *cells = current_.data() + (column - 1);
+    for (std::size_t i = 1; i + 1 < text.size(); ++i) {
+        Cell cell{};
+        cell.glyph[0] = text[i];
+        cell.size = 1;
+        cell.attribute = attribute;
+        cells[i] = cell;
+    }
+}
+
+void TextArea::combine(int column, std::string_view mark) {
+    if (column < 1 || column > width_) return;
+    Cell *cell = &current_[static_cast<std::size_t>(column - 1)];
+    if (cell->part == Cell::RightHalf && column > 1) --cell;
+    if (cell->size == 0) return; // nothing to join: not shown
+    // A glyph holds as many marks as its cell has room for; more are left out.
+    if (cell->size + mark.size() > cell->glyph.size()) return;
+    std::memcpy(cell->glyph.data() + cell->size, mark.data(), mark.size());
+    cell->size = static_cast<std::uint8_t>(cell->size + mark.size());
+}
+
+void TextArea::lineEnd(int cursorColumn, Attribute attribute) {
+    if (rows_ == 0) {
+        // Without the area's height no row can be left out: draw this one now.
+        drawRow(current_.data(), current_.size(), cursorColumn);
+        sendLineEnd(attribute);
+    } else {
+        auto last = std::find_if(current_.rbegin(), current_.rend(),
+                                 [](const Cell &cell) { return cell != Cell{}; });
+        ended_.push_back(
+            {std::vector<Cell>(current_.begin(), last.base()), cursorColumn, attribute});
+        if (ended_.size() > static_cast<std::size_t>(2 * rows_ - 1)) ended_.pop_front();
+        ++endedCount_;
+    }
+    std::fill(current_.begin(), current_.end(), Cell{});
+}
+
+void TextArea::endRowsUnseen(long long count, Attribute attribute) {
+    std::fill(current_.begin(), current_.end(), Cell{});
+    ended_.clear();
+    endedCount_ += count;
+    unseenAttribute_ = attribute;
+}
+
+// Rows ended since the last draw come first. The terminal's cursor may be on any row of
+// the area, and old rows lie above and below it; after 2 * rows line ends from anywhere,
+// none of them is left on the screen, and only the last rows - 1 rows ended and the
+// current one stay. So from that many on, a screenful of line ends clears the area, and
+// those rows follow.
+void TextArea::draw(int cursorColumn) {
+    if (endedCount_ > 0) {
+        std::size_t first = 0;
+        if (rows_ > 0 && endedCount_ >= 2LL * rows_) {
+            const std::size_t kept = std::min(ended_.size(), static_cast<std::size_t>(rows_ - 1));
+            first = ended_.size() - kept;
+            // The rows the screenful scrolls in are blank in the colours of the line end
+            // before the first row kept.
+            sendAttribute(first > 0 ? ended_[first - 1].attribute : unseenAttribute_);
+            for (int i = 0; i < rows_; ++i)
+                output_.append("\r\n");
+            std::fill(shown_.begin(), shown_.end(), Cell{});
+            terminalColumn_ = 1;
+        }
+        for (std::size_t i = first; i < ended_.size(); ++i) {
+            drawRow(ended_[i].cells.data(), ended_[i].cells.size(), ended_[i].cursorColumn);
+            sendLineEnd(ended_[i].attribute);
+        }
+        ended_.clear();
+        endedCount_ = 0;
+    }
+    drawRow(current_.data(), current_.size(), cursorColumn);
+}
+
+void TextArea::forgetWhatIsShown() {
+    std::fill(shown_.begin(), shown_.end(), Cell{});
+    terminalColumn_ = 1;
+    terminalAttribute_ = -1;
+}
+
+void TextArea::drawRow(const Cell *wanted, std::size_t count, int cursorColumn) {
+    const int columns = static_cast<int>(std::min(count, static_cast<std::size_t>(width_)));
+    for (int column = 1; column <= columns; ++column) {
+        const Cell &cell = wanted[column - 1];
+        if (cell.size == 0 || cell.part == Cell::RightHalf) continue;
+        const bool wide = cell.part == Cell::LeftHalf;
+        // A wide glyph the row's end cuts in half (after a resize) cannot be shown.
+        if (wide && column == columns) continue;
+        if (cell != shown_[static_cast<std::size_t>(column - 1)] ||
+            (wide && wanted[column] != shown_[static_cast<std::size_t>(column)])) {
+            sendCell(column, &cell);
+        }
+    }
+    if (cursorColumn <= width_) {
+        if (terminalColumn_ != cursorColumn) sendCursorTo(cursorColumn);
+    } else if (terminalColumn_ <= width_) {
+        // The cursor waits beyond the last cell: rewrite that cell's glyph so that the
+        // terminal's cursor waits there too.
+        int last = width_;
+        if (shown_[static_cast<std::size_t>(last - 1)].part == Cell::RightHalf) --last;
+        const Cell glyph = shown_[static_cast<std::size_t>(last - 1)];
+        const Cell right = last < width_ ? shown_[static_cast<std::size_t>(last)] : Cell{};
+        const Cell pair[2] = {glyph, right};
+        if (glyph.size > 0) sendCell(last, pair);
+    }
+}
+
+void TextArea::sendLineEnd(Attribute attribute) {
+    // A row that scrolls in is blank in the current colours.
+    sendAttribute(attribute);
+    // From a pending wrap, CR returns to the start of the same row: one row down in all.
+    output_.append("\r\n");
+    std::fill(shown_.begin(), shown_.end(), Cell{});
+    terminalColumn_ = 1;
+}
+
+void TextArea::sendCell(int column, const Cell *cell) {
+    if (terminalColumn_ != column) sendCursorTo(column);
+    sendAttribute(cell->attribute);
+    output_.append({cell->glyph.data(), cell->size});
+    shown_[static_cast<std::size_t>(column - 1)] = cell[0];
+    if (cell->part == Cell::LeftHalf) {
+        shown_[static_cast<std::size_t>(column)] = cell[1];
+        terminalColumn_ = column + 2;
+    } else {
+        terminalColumn_ = column + 1;
+    }
+}
+
+// Within the row only carriage return and cursor forward (CUF, ESC [ n C), which leaves the
+// cells it passes as they are: a VT100 has both, and no other column move.
+void TextArea::sendCursorTo(int column) {
+    if (terminalColumn_ <= width_ && column > terminalColumn_) {
+        output_.append("\x1b[");
+        appendNumber(output_, column - terminalColumn_);
+        output_.append("C");
+    } else {
+        output_.append("\r");
+        if (column > 1) {
+            output_.append("\x1b[");
+            appendNumber(output_, column - 1);
+            output_.append("C");
+        }
+    }
+    terminalColumn_ = column;
+}
 
 void TextArea::sendAttribute(Attribute attribute) {
     if (terminalAttribute_ == attribute) return;
     const int foreground = attribute & 0x0F;
     const int background = attribute >> 4;
-    const int fg = (foreground < 8 ? 30 : 90) + vtColour(foreground & 7);
-    const int bg = (background < 8 ? 40 : 100) + vtColour(background & 7);
-    output_.append("\x1b[" + std::to_string(fg) + ";" + std::to_string(bg) + "m");
+    output_.append("\x1b[");
+    appendNumber(output_, (foreground < 8 ? 30 : 90) + vtColour(foreground & 7));
+    output_.append(";");
+    appendNumber(output_, (background < 8 ? 40 : 100) + vtColour(background & 7));
+    output_.append("m");
     terminalAttribute_ = attribute;
 }
 

@@ -33,7 +33,7 @@ TextConsole::TextConsole(OutputSink &sink, Settings settings)
     : settings_(std::move(settings)), output_(sink) {
     settings_.width = std::max(settings_.width, 1);
     if (settings_.mode == Mode::Screen) {
-        area_.emplace(settings_.width, settings_.rows >= 2 ? settings_.rows - 1 : 0, output_);
+        area_.emplace(settings_.width, textAreaRows(settings_.rows), output_);
     }
 }
 
@@ -46,8 +46,9 @@ TextConsole::~TextConsole() {
 }
 
 void TextConsole::setColors(int foreground, int background) {
-    startOutput();
+    // Before the screen is taken: its first line end scrolls a row in blank in them.
     attribute_ = static_cast<Attribute>((background & 0x0F) << 4 | (foreground & 0x0F));
+    startOutput();
     afterOperation();
 }
 
@@ -194,30 +195,59 @@ void TextConsole::finish() {
     finished_ = true;
     if (!started_) return;
     if (area_) {
+        if (settings_.news) follow(settings_.news());
         draw();
-        if (settings_.rows >= 2) output_.append(WholeScreenScrolls);
+        if (regionSet_) output_.append(WholeScreenScrolls);
         output_.append(ResetAndShowCursor);
     }
     output_.handOn();
 }
 
 void TextConsole::startOutput() {
-    if (started_) return;
-    started_ = true;
-    if (area_) takeTheScreen();
+    if (!started_) {
+        started_ = true;
+        if (area_) takeTheScreen(false);
+        return;
+    }
+    if (area_ && settings_.news) follow(settings_.news());
+}
+
+// A resize changes the layout from now on; after either, the next draw sets the terminal up
+// again and draws the current row anew where the cursor is.
+void TextConsole::follow(const TerminalNews &news) {
+    if (news.size && (news.size->width != settings_.width || news.size->rows != settings_.rows)) {
+        settings_.width = std::max(news.size->width, 1);
+        settings_.rows = news.size->rows;
+        area_->resize(settings_.width, textAreaRows(settings_.rows));
+        column_ = std::min(column_, settings_.width + 1);
+        retake_ = true;
+    }
+    if (news.resumed) retake_ = true;
+}
+
+int TextConsole::textAreaRows(int screenRows) {
+    return screenRows >= 3 ? screenRows - 1 : screenRows;
 }
 
 // The program reads nothing from the terminal, so it cannot ask where the cursor is. With
 // the whole screen scrolling, a line feed and a cursor-up leave a cursor on any row where
 // it was, but on row R they scroll the screen up one row and put the cursor on row R - 1,
 // right below the command line. Then a scrolling region of rows 1 to R - 1 keeps every
-// line end off row R.
-void TextConsole::takeTheScreen() {
+// line end off row R. The colours come first, so that a row scrolled in is blank in them.
+// A window of two rows or fewer has no text area to keep apart: the whole window scrolls.
+void TextConsole::takeTheScreen(bool again) {
     output_.append(HideCursor);
-    if (settings_.rows < 2) return;
-    output_.append(WholeScreenScrolls);
-    output_.append("\n\x1b[A\r");
-    output_.append("\0337\x1b[1;" + std::to_string(settings_.rows - 1) + "r\0338");
+    area_->sendAttribute(attribute_);
+    if (settings_.rows >= 3) {
+        output_.append(WholeScreenScrolls);
+        output_.append("\n\x1b[A\r");
+        output_.append("\0337\x1b[1;" + std::to_string(settings_.rows - 1) + "r\0338");
+        regionSet_ = true;
+    } else if (again) {
+        if (regionSet_) output_.append(WholeScreenScrolls);
+        regionSet_ = false;
+        output_.append("\r");
+    }
 }
 
 void TextConsole::writeItem(std::string_view item) {
@@ -258,17 +288,22 @@ void TextConsole::writeAscii(std::string_view item) {
             // Deferred wrap: a row filled to its last column moves on only when more
             // text comes.
             if (column_ > settings_.width) lineEnd();
-            area_->putAscii(column_++, c, attribute_);
+            area_->putAsciiRun(column_++, {&c, 1}, attribute_);
         }
     }
 }
 
+// On the screen an item takes the cells a terminal gives its characters: two for a wide
+// one, none for a combining mark. On a stream each character counts one.
 void TextConsole::writeItem(std::string_view item, bool plainAscii) {
     if (plainAscii) return writeAscii(item);
-    fit(static_cast<long long>(characterCount(item)));
     if (area_) {
+        long long cells = 0;
+        forEachCharacter(item, [&](std::string_view c) { cells += cellWidth(screenGlyph(c)); });
+        fit(cells);
         forEachCharacter(item, [&](std::string_view c) { screenCharacter(screenGlyph(c)); });
     } else {
+        fit(static_cast<long long>(characterCount(item)));
         std::string bytes;
         forEachCharacter(item, [&](std::string_view c) { streamCharacter(c, bytes); });
         output_.append(bytes);
@@ -276,8 +311,21 @@ void TextConsole::writeItem(std::string_view item, bool plainAscii) {
 }
 
 void TextConsole::screenCharacter(std::string_view glyph) {
-    if (column_ > settings_.width) lineEnd();
-    area_->put(column_++, glyph, attribute_);
+    int cells = cellWidth(glyph);
+    if (cells == 0) {
+        // Joins the glyph before it, which the cursor stands after.
+        area_->combine(column_ - 1, glyph);
+        return;
+    }
+    if (cells > settings_.width) {
+        glyph = "?"; // a wide character in a window one column wide
+        cells = 1;
+    }
+    // A wide character that would start in the last column goes to the next row, and that
+    // cell stays blank, as terminals do.
+    if (column_ + cells - 1 > settings_.width) lineEnd();
+    area_->put(column_, glyph, cells, attribute_);
+    column_ += cells;
 }
 
 void TextConsole::streamCharacter(std::string_view character, std::string &bytes) {
@@ -325,13 +373,12 @@ void TextConsole::afterOperation() {
 }
 
 void TextConsole::draw() {
-    if (settings_.news && settings_.news().resumed) {
-        // What waits was meant for the screen as it was; the shell has written since, and
-        // the terminal's colours and cursor are its own again.
-        output_.discard();
-        output_.append("\r");
-        takeTheScreen();
+    if (retake_) {
+        // The terminal was the shell's since the last draw, or has a new size: what it shows
+        // of the current row, its colours and its scrolling region are not the console's.
+        retake_ = false;
         area_->forgetWhatIsShown();
+        takeTheScreen(true);
     }
     area_->draw(column_);
 }

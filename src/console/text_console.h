@@ -22,11 +22,19 @@ inline constexpr int StreamWidth = 80;
 // as one.
 inline constexpr std::chrono::milliseconds HandOnInterval{33};
 
+// A screen's size in cells.
+struct ScreenSize {
+    int width = 80;
+    int rows = 0; // 0 when unknown
+};
+
 // What may have changed in the terminal since the console last asked.
 struct TerminalNews {
     // The program was stopped and continued (Ctrl-Z and fg): the terminal was the shell's
     // meanwhile, and shows the shell's text where the console's cursor was.
     bool resumed = false;
+    // The window's size, when it may have changed.
+    std::optional<ScreenSize> size;
 };
 
 // Writes items (texts and numbers) at a cursor it tracks, laid out the way a
@@ -101,11 +109,16 @@ class TextConsole {
     int column() const { return column_; }
 
   private:
+    // Starts the screen at the first operation; at every later one, follows the terminal.
     void startOutput();
-    // Screen mode: hides the cursor and keeps the text to rows 1 to R - 1, moving the
-    // cursor off row R if it is there. At the start, and again after the terminal was the
-    // shell's.
-    void takeTheScreen();
+    void follow(const TerminalNews &news);
+    // The rows of text that stay on a screen of `screenRows` as it scrolls: all but the
+    // last, which is kept free, from three rows on; all of a smaller one; 0 when unknown.
+    static int textAreaRows(int screenRows);
+    // Screen mode: hides the cursor, sets the colours and keeps the text to rows 1 to
+    // R - 1, moving the cursor off row R if it is there. At the start, and `again` after the
+    // terminal was the shell's or has a new size, with the cursor at the start of its row.
+    void takeTheScreen(bool again);
     void writeItem(std::string_view item);
     void writeItem(std::string_view item, bool plainAscii);
     // writeItem for printable ASCII.
@@ -149,6 +162,8 @@ class TextConsole {
     int column_ = 1;
     bool started_ = false;
     bool finished_ = false;
+    bool regionSet_ = false; // the screen's scrolling region is the console's
+    bool retake_ = false;    // the next draw sets the terminal up again first
     std::chrono::steady_clock::time_point lastHandOn_{};
     int operationsSinceClock_ = 0;
     // shownPartOfRun: the rows each update of a run ends.

@@ -31,7 +31,8 @@ std::size_t restoreLength = 0;
 sigset_t handledSignals;
 struct sigaction stopAction {};
 std::atomic<bool> continued{false};
-static_assert(std::atomic<bool>::is_always_lock_free, "the flag is set in a signal handler");
+std::atomic<bool> resized{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "the flags are set in signal handlers");
 
 void writeRestoreBytes() {
     (void)writeToDescriptor(STDOUT_FILENO, restoreBytes, restoreLength, RestoreWaitMilliseconds);
@@ -69,6 +70,10 @@ extern "C" void noteContinued(int) {
     continued.store(true);
 }
 
+extern "C" void noteResized(int) {
+    resized.store(true);
+}
+
 // Installs a handler unless the signal was ignored at start (nohup, a background job):
 // then it stays ignored.
 void handle(int signal, void (*handler)(int)) {
@@ -95,6 +100,7 @@ void endCleanlyOnSignals(std::string_view terminalRestore) {
         sigaddset(&handledSignals, signal);
     sigaddset(&handledSignals, SIGTSTP);
     sigaddset(&handledSignals, SIGCONT);
+    sigaddset(&handledSignals, SIGWINCH);
     for (int signal : EndingSignals)
         handle(signal, restoreAndEnd);
     // Without a terminal to give back, stopping and continuing keep their default actions.
@@ -103,6 +109,7 @@ void endCleanlyOnSignals(std::string_view terminalRestore) {
     stopAction.sa_mask = handledSignals;
     handle(SIGTSTP, restoreAndStop);
     handle(SIGCONT, noteContinued);
+    handle(SIGWINCH, noteResized);
 }
 
 void giveTerminalBackNow() {
@@ -111,6 +118,10 @@ void giveTerminalBackNow() {
 
 bool continuedSinceLastCall() {
     return continued.load(std::memory_order_relaxed) && continued.exchange(false);
+}
+
+bool windowChangedSinceLastCall() {
+    return resized.load(std::memory_order_relaxed) && resized.exchange(false);
 }
 
 } // namespace tarnwick::platform

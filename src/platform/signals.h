@@ -15,7 +15,8 @@ void keepRunningWhenWritesFail();
 // CPU limit, a closed terminal; on Windows Ctrl-C, Ctrl-Break and a closed console) first
 // undoes an unfinished output (undoPendingOutput) and writes these bytes to standard
 // output, when there are any, then ends the program as it would have; with bytes to write,
-// Ctrl-Z writes them before the program stops. A signal ignored at start stays ignored.
+// Ctrl-Z writes them before the program stops, and continuing and resizing the window set
+// the flags below. A signal ignored at start stays ignored.
 // The bytes are not waited on for long: a paused terminal does not hold up the end. On
 // Windows an interrupted run ends with status 130 (Ctrl-C, Ctrl-Break) or 129 (the console
 // closed), in either mode.
@@ -29,5 +30,9 @@ void giveTerminalBackNow();
 // the last call, so that the terminal was the shell's in between. Always false on Windows,
 // which has no job control.
 bool continuedSinceLastCall();
+
+// Whether the window may have a new size since the last call (SIGWINCH). On Windows, whose
+// console tells no program of a resize, always: the size is read each time.
+bool windowChangedSinceLastCall();
 
 } // namespace tarnwick::platform

@@ -93,7 +93,7 @@ bool lineFeed(const CONSOLE_SCREEN_BUFFER_INFO &info) {
                                     COORD{cursor.X, static_cast<SHORT>(cursor.Y + 1)}) != 0;
 }
 
-// Carries out one of the sequences the text console sends (SGR, CHA, CUU, margins, cursor
+// Carries out one of the sequences the text console sends (SGR, CUF, CUU, margins, cursor
 // visibility, saving and restoring the cursor).
 bool performSequence(const std::string &sequence) {
     CONSOLE_SCREEN_BUFFER_INFO info{};
@@ -118,8 +118,11 @@ bool performSequence(const std::string &sequence) {
         } while (start != std::string::npos);
         return SetConsoleTextAttribute(console.output, attributes) != 0;
     }
-    case 'G': {
-        const SHORT column = static_cast<SHORT>(std::max(1, std::atoi(body.c_str())) - 1);
+    case 'C': {
+        // Cursor forward, to the row's last column at most.
+        const int right = info.dwSize.X - 1;
+        const SHORT column =
+            static_cast<SHORT>(std::min(right, cursor.X + std::max(1, std::atoi(body.c_str()))));
         return SetConsoleCursorPosition(console.output, COORD{column, cursor.Y}) != 0;
     }
     case 'A': {

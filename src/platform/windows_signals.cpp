@@ -45,4 +45,8 @@ bool continuedSinceLastCall() {
     return false;
 }
 
+bool windowChangedSinceLastCall() {
+    return true;
+}
+
 } // namespace tarnwick::platform

@@ -1,6 +1,10 @@
 // A small model of a VT terminal.
 #include "support/terminal_model.h"
 
+#include "console/characters.h"
+
+#include <algorithm>
+
 #include <sstream>
 
 namespace tarnwick::testing {
@@ -55,15 +59,34 @@ void TerminalModel::play(std::string_view bytes) {
     }
 }
 
+// As xterm does: a combining mark joins the cell before the cursor, and a wide character
+// that would start in the last column goes to the next row.
 void TerminalModel::put(std::string glyph) {
-    if (column_ > width_) {
+    const int cells = cellWidth(glyph);
+    if (cells == 0) {
+        const int before = std::min(column_, width_ + 1) - 1;
+        if (before >= 1) {
+            auto &row = grid_[static_cast<std::size_t>(row_)];
+            std::size_t at = static_cast<std::size_t>(before - 1);
+            if (row[at].glyph.empty() && at > 0) --at; // the right half of a wide one
+            row[at].glyph += glyph;
+        }
+        return;
+    }
+    if (column_ + cells - 1 > width_) {
         column_ = 1;
         lineFeed();
     }
-    Cell &cell = grid_[static_cast<std::size_t>(row_)][static_cast<std::size_t>(column_ - 1)];
+    auto &row = grid_[static_cast<std::size_t>(row_)];
+    Cell &cell = row[static_cast<std::size_t>(column_ - 1)];
     cell.glyph = std::move(glyph);
     cell.colours = std::to_string(foreground_) + ";" + std::to_string(background_);
-    ++column_;
+    if (cells == 2) {
+        Cell &right = row[static_cast<std::size_t>(column_)];
+        right.glyph.clear();
+        right.colours = cell.colours;
+    }
+    column_ += cells;
 }
 
 // At the bottom margin a line feed scrolls the rows between the margins; below it, at the
@@ -84,8 +107,9 @@ void TerminalModel::control(std::string_view sequence) {
     auto number = [&](std::string_view text, int otherwise) {
         return text.empty() ? otherwise : std::stoi(std::string(text));
     };
-    if (final == 'G') {
-        column_ = std::max(1, std::min(number(body, 1), width_));
+    if (final == 'C') {
+        if (column_ > width_) column_ = width_;
+        column_ = std::min(width_, column_ + number(body, 1));
     } else if (final == 'A') {
         if (column_ > width_) column_ = width_;
         const int stop = row_ >= top_ ? top_ : 0;
@@ -131,7 +155,7 @@ void TerminalModel::control(std::string_view sequence) {
 std::string TerminalModel::row(int r) const {
     std::string text;
     for (const Cell &cell : grid_[static_cast<std::size_t>(r)])
-        text += cell.glyph;
+        text += cell.glyph; // the right half of a wide character adds nothing
     text.erase(text.find_last_not_of(' ') + 1);
     return text;
 }

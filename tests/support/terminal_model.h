@@ -8,10 +8,12 @@
 namespace tarnwick::testing {
 
 // Plays bytes onto a grid of cells the way xterm and tmux do for the sequences the console
-// sends: printable UTF-8, CR, LF (scrolling within the margins), autowrap with a pending
-// wrap, CHA (ESC [ n G), CUU (ESC [ n A), SGR colours (ESC [ ... m), cursor visibility
-// (ESC [ ? 25 l/h), top and bottom margins (ESC [ t ; b r), saving and restoring the
-// cursor (ESC 7, ESC 8), CAN. Anything else makes the model record an error.
+// sends: printable UTF-8 (wide characters in two cells, combining marks in the cell before),
+// CR, LF (scrolling within the margins), autowrap with a pending wrap, CUF (ESC [ n C), CUU
+// (ESC [ n A), SGR colours (ESC [ ... m), cursor visibility (ESC [ ? 25 l/h), top and
+// bottom margins (ESC [ t ; b r), saving and restoring the cursor (ESC 7, ESC 8), CAN.
+// Anything else, such as a column move no VT100 has (ESC [ n G) or margins with no row
+// between them, makes the model record an error.
 class TerminalModel {
   public:
     // The cursor starts in column 1 of row startRow (0-based).
