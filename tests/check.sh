@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# The whole test suite. Run as root on Debian, it first installs what the suite needs.
-# Then: the formatting check; the Windows program, cross-compiled, and its zip; the
+# The whole test suite. Run as root on Debian, it first installs what the suite needs
+# (from Debian's archive, and xterm.js from the npm registry at the version that
+# tests/xterm/package-lock.json pins). Then: the width table checked against Unicode's
+# data files; the formatting check; the Windows program, cross-compiled, and its zip; the
 # release build with warnings as errors and its tests (the Windows program's tests run
 # under Wine with them); a build without GoogleTest; the package's build, its install, the
 # .deb and lintian; the same suite under AddressSanitizer and UndefinedBehaviorSanitizer,
@@ -11,11 +13,18 @@ cd "$(dirname "$0")/.."
 
 packages=(cmake ninja-build g++ libgtest-dev clang clang-format-14 libclang-rt-14-dev
           g++-mingw-w64-x86-64-posix wine wine64 dpkg-dev lintian tmux sox ffmpeg
-          util-linux coreutils gzip time strace)
-if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null && ! dpkg -s "${packages[@]}" >/dev/null 2>&1; then
+          util-linux coreutils gzip time strace python3 unicode-data nodejs)
+if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null; then
   export DEBIAN_FRONTEND=noninteractive
-  apt-get update
-  apt-get install -y "${packages[@]}"
+  if ! dpkg -s "${packages[@]}" >/dev/null 2>&1; then
+    apt-get update
+    apt-get install -y "${packages[@]}"
+  fi
+  # Debian's nodejs comes without npm, which its own package brings.
+  if ! command -v npm >/dev/null; then
+    apt-get update
+    apt-get install -y npm
+  fi
 fi
 
 jobs=$(nproc)
@@ -39,6 +48,20 @@ run_tests() {
   while IFS= read -r line; do not_run+=("$1: $line"); done \
     < <(sed -n 's/^[[:space:]]*[0-9]* - \(.*\) (Skipped)$/\1/p' "$log")
 }
+
+step "a second terminal emulator for the tests: xterm.js"
+if command -v npm >/dev/null && command -v node >/dev/null; then
+  (cd tests/xterm && npm ci --no-audit --no-fund)
+else
+  not_run+=("xterm.js: Node.js and npm are not installed (the screen cases run in tmux alone)")
+fi
+
+step "the table of character widths"
+if [ -f /usr/share/unicode/EastAsianWidth.txt ] && command -v python3 >/dev/null; then
+  python3 tools/make_cell_widths.py --check
+else
+  not_run+=("the width table's check: unicode-data is not installed")
+fi
 
 step "formatting"
 if command -v clang-format-14 >/dev/null; then

@@ -14,6 +14,7 @@ namespace {
 
 using namespace testing;
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 
 // Whether a word on the screen was written in the terminal's default colours: tmux writes
 // the colours in force before each run of cells, so the word must follow a reset, not the
@@ -146,6 +147,57 @@ TEST_F(JobControl, SigstopThenFgGoesOnOnAFreshRow) {
     ::kill(pid(), SIGSTOP);
     ASSERT_TRUE(pane.waitForText("Stopped", 10s)) << pane.capture();
     expectTheRowToGoOnAfterFg(pane);
+}
+
+// A conversion whose copy stall_writes holds before its last write (the repeat end and the
+// terminator), after the last count is shown: what the program writes after it is released
+// is its last rows.
+class HeldAtTheEnd : public Signals {
+  protected:
+    void SetUp() override {
+        Signals::SetUp();
+        if (IsSkipped()) return;
+        writeFile(directory / "in.voc", vocWithBody(4 << 20));
+    }
+    std::string command() {
+        const std::uint64_t beforeTheEnd = fs::file_size(directory / "in.voc") + 5;
+        return "'" + std::string(STALL_WRITES_BINARY) + "' " + std::to_string(beforeTheEnd) +
+               " out.voc '" + (directory / ".release").string() + "' '" +
+               tarnwickBinary().string() + "' in.voc out.voc";
+    }
+    void waitUntilHeld() {
+        for (auto deadline = std::chrono::steady_clock::now() + 20s;
+             !fs::exists(directory / ".release.held");) {
+            if (std::chrono::steady_clock::now() > deadline)
+                throw std::runtime_error("the copy was never held");
+            std::this_thread::sleep_for(10ms);
+        }
+        std::this_thread::sleep_for(200ms);
+    }
+    void release() { writeFile(directory / ".release", ""); }
+    void expectTheLastRows(TmuxPane &pane) {
+        ASSERT_EQ(pane.waitForExit(20s), 0) << pane.capture();
+        const std::vector<std::string> screen = screenRows(pane.capture());
+        std::size_t done = 0;
+        while (done < screen.size() && screen[done] != "Progress, please wait... Done")
+            ++done;
+        ASSERT_LT(done + 1, screen.size()) << pane.capture();
+        EXPECT_EQ(screen[done + 1], "Conversion successful") << pane.capture();
+        EXPECT_TRUE(pane.cursorVisible());
+    }
+};
+
+// A paused terminal (Ctrl-S) pauses the program's text, as any program's; after Ctrl-Q it
+// all arrives.
+TEST_F(HeldAtTheEnd, APausedTerminalPausesTheTextAndLosesNothing) {
+    TmuxPane pane(command(), directory.path());
+    waitUntilHeld();
+    pane.sendKeys("C-s");
+    std::this_thread::sleep_for(200ms);
+    release();
+    std::this_thread::sleep_for(500ms);
+    pane.sendKeys("C-q");
+    expectTheLastRows(pane);
 }
 
 } // namespace

@@ -218,13 +218,10 @@ class SlowDisk {
         : release_(directory / ".release"), stopAt_(stopAt) {}
     // The command line that runs tarnwick, converting in.voc into out.voc on this disk.
     std::vector<std::string> command() const {
-        // A sanitizer build's leak check cannot run under ptrace; it is left out here.
         return {STALL_WRITES_BINARY,
                 std::to_string(stopAt_),
                 "out.voc.tarnwick-",
                 release_.string(),
-                "/usr/bin/env",
-                "ASAN_OPTIONS=detect_leaks=0",
                 tarnwickBinary().string(),
                 "in.voc",
                 "out.voc"};

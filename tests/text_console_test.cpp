@@ -322,6 +322,56 @@ TEST(BothModes, IllFormedUtf8IsOneCharacterPerByte) {
     }
 }
 
+// On the screen a wide character takes two cells and a combining mark none, for the cursor,
+// wrapping and the fit rule; a wide character that would start in the last column goes to
+// the next row. A stream counts one column a character.
+TEST(BothModes, WideAndCombiningCharactersTakeTheCellsATerminalGivesThem) {
+    const std::string wide = "\xe9\x9f\xb3"; // 音
+    const std::string accent = "\xcc\x81";   // a combining acute accent
+    struct Case {
+        const char *name;
+        std::vector<std::string> texts; // written one after the other in a 10-column window
+        std::string screen;
+        int screenColumn;
+        int streamColumn;
+    } cases[] = {
+        {"WideInTheLastColumnGoesToTheNextRow",
+         {"abcdefghi" + wide},
+         "abcdefghi\n" + wide + "\n",
+         3,
+         11},
+        {"WideFillsTheRow", {"abcdefgh" + wide}, "abcdefgh" + wide + "\n", 11, 10},
+        {"FitRuleCountsCells",
+         {"abcde", wide + wide + wide},
+         "abcde\n" + wide + wide + wide + "\n",
+         7,
+         9},
+        {"CombiningMarkJoinsTheCellBefore", {"cafe" + accent + "!"}, "cafe" + accent + "!\n", 6, 7},
+        {"CombiningMarkAfterAWideCharacter", {wide + accent + "x"}, wide + accent + "x\n", 4, 4},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        StringSink screenBytes;
+        TextConsole onScreen(screenBytes, screen(10));
+        StringSink streamBytes;
+        TextConsole::Settings settings = stream();
+        settings.width = 10;
+        TextConsole inStream(streamBytes, settings);
+        for (const std::string &text : c.texts) {
+            onScreen.writeText(text);
+            inStream.writeText(text);
+        }
+        EXPECT_EQ(onScreen.column(), c.screenColumn);
+        onScreen.finish();
+        TerminalModel terminal(10, 5);
+        terminal.play(screenBytes.bytes());
+        EXPECT_TRUE(terminal.errors().empty());
+        EXPECT_EQ(terminal.screen(), c.screen);
+        EXPECT_EQ(terminal.cursorColumn(), c.screenColumn);
+        EXPECT_EQ(inStream.column(), c.streamColumn);
+    }
+}
+
 // --- Screen mode: what the terminal shows ------------------------------------------------
 
 // One console operation, for scripted and random sequences.
@@ -473,6 +523,46 @@ TEST(ScreenMode, KeepsTheLastRowFreeWhereverItStarts) {
             }
         }
     }
+}
+
+// Ctrl-Z and fg between the last count and "Done": the shell wrote its own rows meanwhile,
+// so the console sets the terminal up again and draws the rows it ended since, none lost.
+TEST(ScreenMode, NothingWrittenWhileTheShellHadTheTerminalIsLost) {
+    StringSink sink;
+    bool resumed = false;
+    TextConsole::Settings settings = screen(80, std::chrono::hours(1));
+    settings.rows = 25;
+    settings.news = [&] {
+        const bool now = resumed;
+        resumed = false;
+        return TerminalNews{.resumed = now, .size = std::nullopt};
+    };
+    std::string shell;
+    {
+        TextConsole console(sink, settings);
+        console.setColors(7, 0);
+        console.writeText("Progress, please wait...");
+        console.writeCounts(27, 27, 2700, 26, "bytes written");
+        console.flush();
+        // Stopped here; the shell writes "[1]+ Stopped" and, after fg, the job's command.
+        shell = sink.bytes();
+        resumed = true;
+        console.moveToColumn(26);
+        console.writeLine("Done                                        ");
+        console.writeLine("Conversion successful");
+        console.writeLine("");
+    }
+    const std::string program = sink.bytes().substr(shell.size());
+    TerminalModel terminal(80, 25);
+    terminal.play(shell + "\r\n[1]+  Stopped\r\n$ fg\r\ntarnwick in.voc out.voc\r\n" + program);
+    EXPECT_TRUE(terminal.errors().empty());
+    EXPECT_EQ(terminal.screen(), "Progress, please wait...  2700 bytes written\n"
+                                 "[1]+  Stopped\n"
+                                 "$ fg\n"
+                                 "tarnwick in.voc out.voc\n"
+                                 "Progress, please wait... Done\n"
+                                 "Conversion successful\n");
+    EXPECT_TRUE(terminal.cursorVisible());
 }
 
 // The screen as the layout rules give it, built straight from the operations: every

@@ -7,8 +7,8 @@
 // Every write(2) of the program to a file whose name holds PART is counted; the first one
 // that would take the count past BYTES is held before it starts, and the file RELEASE.held
 // is made. The thread goes on once the file RELEASE exists. The program's other threads run
-// on meanwhile. Exits with the program's status (128 + n after signal n). Linux only
-// (ptrace).
+// on meanwhile, and signals reach it as they would: SIGSTOP and SIGCONT stop and continue
+// it. Exits with the program's status (128 + n after signal n). Linux only (ptrace).
 #include <sys/ptrace.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -37,6 +37,10 @@ std::string fileOf(pid_t thread, std::uint64_t descriptor) {
     return error ? std::string() : name.string();
 }
 
+bool stopsTheProgram(int signal) {
+    return signal == SIGSTOP || signal == SIGTSTP || signal == SIGTTIN || signal == SIGTTOU;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -50,16 +54,21 @@ int main(int argc, char **argv) {
 
     const pid_t child = ::fork();
     if (child == 0) {
-        ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
-        ::raise(SIGSTOP);
+        // A sanitizer build's leak check cannot run under ptrace: it is left out.
+        const char *options = std::getenv("ASAN_OPTIONS");
+        const std::string leaksOff = (options ? std::string(options) + ":" : "") + "detect_leaks=0";
+        ::setenv("ASAN_OPTIONS", leaksOff.c_str(), 1);
+        ::raise(SIGSTOP); // until the tracer has seized it
         ::execvp(argv[4], argv + 4);
         ::_exit(127);
     }
     int status = 0;
-    ::waitpid(child, &status, 0);
-    ::ptrace(PTRACE_SETOPTIONS, child, nullptr,
+    ::waitpid(child, &status, WSTOPPED);
+    // Seized, not traced by request: stops by signal (group-stops) are told apart from the
+    // tracer's own stops, and can be let be until SIGCONT (PTRACE_LISTEN).
+    ::ptrace(PTRACE_SEIZE, child, nullptr,
              PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACECLONE | PTRACE_O_EXITKILL);
-    ::ptrace(PTRACE_SYSCALL, child, nullptr, nullptr);
+    ::kill(child, SIGCONT);
 
     std::uint64_t written = 0;
     bool stalled = false;
@@ -87,7 +96,18 @@ int main(int argc, char **argv) {
         }
         if (!WIFSTOPPED(status)) continue;
         const int signal = WSTOPSIG(status);
-        int deliver = 0;
+        const int event = status >> 16;
+        if (event == PTRACE_EVENT_STOP) {
+            // A group-stop (SIGSTOP, Ctrl-Z) waits for SIGCONT; any other such stop (a new
+            // thread's first, the end of a group-stop) goes on.
+            ::ptrace(stopsTheProgram(signal) ? PTRACE_LISTEN : PTRACE_SYSCALL, thread, nullptr,
+                     nullptr);
+            continue;
+        }
+        if (event != 0) {
+            ::ptrace(PTRACE_SYSCALL, thread, nullptr, nullptr); // a clone
+            continue;
+        }
         if (signal == (SIGTRAP | 0x80)) {
             __ptrace_syscall_info info{};
             ::ptrace(PTRACE_GET_SYSCALL_INFO, thread, sizeof info, &info);
@@ -101,12 +121,11 @@ int main(int argc, char **argv) {
                 }
                 written += info.entry.args[2];
             }
-        } else if (signal == SIGTRAP || signal == SIGSTOP) {
-            // A thread's start, or the stop that follows a clone: nothing to deliver.
-        } else {
-            deliver = signal;
+            ::ptrace(PTRACE_SYSCALL, thread, nullptr, nullptr);
+            continue;
         }
-        ::ptrace(PTRACE_SYSCALL, thread, nullptr, static_cast<long>(deliver));
+        // A signal on its way to the program: delivered.
+        ::ptrace(PTRACE_SYSCALL, thread, nullptr, static_cast<long>(signal));
     }
     return exitStatus;
 }

@@ -101,6 +101,10 @@ void TmuxPane::sendKeys(const std::string &keys) const {
     tmux("send-keys " + keys);
 }
 
+void TmuxPane::resize(int width, int rows) const {
+    tmux("resize-window -x " + std::to_string(width) + " -y " + std::to_string(rows));
+}
+
 void TmuxPane::typeLine(const std::string &text) const {
     tmux("send-keys -l " + shellQuoted(text));
     tmux("send-keys Enter");

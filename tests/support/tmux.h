@@ -35,6 +35,8 @@ class TmuxPane {
     int cursorColumn() const; // 1-based
     int cursorRow() const;    // 1-based
     void sendKeys(const std::string &keys) const;
+    // Gives the window a new size, as a user dragging its edge does.
+    void resize(int width, int rows) const;
     // Types a line of text into the pane and presses Enter.
     void typeLine(const std::string &text) const;
     // Waits until the screen's text holds `text`; false if it does not within the timeout.
