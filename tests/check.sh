@@ -13,7 +13,7 @@ cd "$(dirname "$0")/.."
 
 packages=(cmake ninja-build g++ libgtest-dev clang clang-format-14 libclang-rt-14-dev
           g++-mingw-w64-x86-64-posix wine wine64 dpkg-dev lintian tmux sox ffmpeg
-          util-linux coreutils gzip time strace python3 unicode-data nodejs)
+          util-linux coreutils gzip time strace python3 unicode-data nodejs xvfb xauth)
 if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null; then
   export DEBIAN_FRONTEND=noninteractive
   if ! dpkg -s "${packages[@]}" >/dev/null 2>&1; then
@@ -85,6 +85,11 @@ if command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
     # Every line ends in CR LF.
     test "$(grep -c $'\r$' "$scratch/zip/$top/$text")" = "$(wc -l < "$scratch/zip/$top/$text")"
   done
+  # The readme names every exit status and says what a drop does.
+  for status in 0 1 2 129 130; do
+    grep -q "^    $status " "$scratch/zip/$top/README.txt"
+  done
+  grep -q "Dropping two files" "$scratch/zip/$top/README.txt"
   echo "$(basename "$zip"): tarnwick.exe, LICENSE.txt and README.txt, with CR LF line ends"
   # Wine makes its prefix on its first run; once here, before tests start it at once.
   if command -v wine >/dev/null; then WINEDEBUG=-all wine cmd /c exit >/dev/null 2>&1 || true; fi

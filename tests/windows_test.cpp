@@ -21,6 +21,9 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 const std::string Wine = "WINEDEBUG=-all LANG=C.UTF-8 wine";
+// Started from a Unix terminal, a Windows program gets a console of its own under Wine, as
+// from Explorer; started through cmd, it shares cmd's, as a console user's program does.
+const std::string FromAConsole = Wine + " cmd /c tarnwick.exe";
 
 class UnderWine : public ::testing::Test {
   protected:
@@ -111,10 +114,9 @@ TEST_F(UnderWine, TheConsoleShowsWhatALinuxTerminalShows) {
         for (int windows = 0; windows < 2; ++windows) {
             fs::remove(directory / "out.voc");
             if (c.existingOutput) writeFile(directory / "out.voc", "old content");
-            TmuxPane pane(
-                (windows ? Wine + " tarnwick.exe " : "'" + tarnwickBinary().string() + "' ") +
-                    c.arguments,
-                directory.path());
+            TmuxPane pane((windows ? FromAConsole + " " : "'" + tarnwickBinary().string() + "' ") +
+                              c.arguments,
+                          directory.path());
             ASSERT_EQ(pane.waitForExit(30s), c.status) << pane.capture();
             EXPECT_TRUE(pane.cursorVisible());
             screens[windows] = pane.capture();
@@ -139,7 +141,7 @@ TEST_F(UnderWine, AFailedRunLeavesTheOutputAsItWasAndTheConsoleIsNoOutput) {
     EXPECT_NE(readFile(directory / "log.txt").find("Output file: NUL.VOC\r\n"), std::string::npos);
     EXPECT_NE(readFile(directory / "log.txt").find("Conversion successful"), std::string::npos);
 
-    TmuxPane pane(Wine + " tarnwick.exe in.voc CON", directory.path());
+    TmuxPane pane(FromAConsole + " in.voc CON", directory.path());
     ASSERT_EQ(pane.waitForExit(30s), 1) << pane.capture();
     const std::vector<std::string> screen = screenRows(pane.capture());
     ASSERT_GE(screen.size(), 8u);
@@ -148,24 +150,116 @@ TEST_F(UnderWine, AFailedRunLeavesTheOutputAsItWasAndTheConsoleIsNoOutput) {
     EXPECT_EQ(pane.capture().find("Creative"), std::string::npos) << "sound bytes shown";
 }
 
+// A console whose buffer is taller than its window, as every Windows console's is: the
+// program's lines move on down the buffer, and every line before them stays there in order.
+TEST_F(UnderWine, EveryLineBeforeTheRunStaysInTheScrollback) {
+    fs::copy_file(fs::path(TARNWICK_WINDOWS_EXE).parent_path() / "console_helper.exe",
+                  directory / "console_helper.exe");
+    TmuxPane pane(Wine + " console_helper.exe scrollback result.txt tarnwick.exe in.voc out.voc",
+                  directory.path());
+    ASSERT_EQ(pane.waitForExit(60s), 0) << pane.capture();
+    const std::vector<std::string> buffer = screenRows(readFile(directory / "result.txt"));
+    ASSERT_GE(buffer.size(), 110u);
+    for (int i = 1; i <= 100; ++i)
+        ASSERT_EQ(buffer[static_cast<std::size_t>(i - 1)], "line " + std::to_string(i));
+    const std::vector<std::string> run(buffer.begin() + 100, buffer.end());
+    const auto title = std::find(run.begin(), run.end(),
+                                 "TARNWICK converts regular VOC files to repeating VOCs for Dark "
+                                 "Forces(TM)");
+    ASSERT_NE(title, run.end()) << readFile(directory / "result.txt");
+    EXPECT_NE(std::find(title, run.end(), "Conversion successful"), run.end());
+    EXPECT_EQ(buffer.back(), "exit 0");
+}
+
+// Started as Explorer starts it (a double-click, a drop), in a console of its own that
+// closes when it ends: the program asks before a sound is replaced, and waits for a key
+// before it ends. A helper plays the user, typing into that console. Wine gives a new
+// console a window, and so real input, only with a display, and only when its server was
+// started with one: these cases have a Wine prefix of their own, and run one after another
+// under one virtual display.
+TEST_F(UnderWine, AConsoleOfItsOwnAsksAndWaitsForAKey) {
+    if (!haveProgram("xvfb-run")) GTEST_SKIP() << "xvfb is not installed";
+    fs::copy_file(fs::path(TARNWICK_WINDOWS_EXE).parent_path() / "console_helper.exe",
+                  directory / "console_helper.exe");
+    struct Case {
+        const char *name;
+        const char *keys; // typed three seconds apart
+        const char *arguments;
+        int status;
+        const char *shown; // on the screen before the last key
+        bool replaced;     // mine.voc holds the conversion afterwards
+    } cases[] = {
+        {"Conversion", "x", "in.voc new.voc", 0, "Conversion successful", false},
+        {"Usage", "x", "", 0, "Extensions (.VOC) may be omitted.", false},
+        {"OneName", "x", "in.voc", 2, "For example: TARNWICK regular.voc repeat.voc", false},
+        {"AnyKeyButYLeavesTheSound", "nx", "in.voc mine.voc", 1,
+         "Press Y to replace it, any other key to leave it as it is.", false},
+        {"YReplacesIt", "Yx", "in.voc mine.voc", 0, "Conversion successful", true},
+    };
+    std::string script = "set -u\n";
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const std::string n = std::to_string(i);
+        script += "printf 'my own sound' > mine.voc; rm -f new.voc\n"
+                  "wine console_helper.exe own-console result" +
+                  n + ".txt " + cases[i].keys + " tarnwick.exe " + cases[i].arguments +
+                  "\necho $? > status" + n +
+                  ".txt\n"
+                  "cp mine.voc mine" +
+                  n + ".voc\n";
+    }
+    writeFile(directory / "cases.sh", script);
+    const std::string prefix = "WINEPREFIX=/tmp/tarnwick-test-wine-display WINEDEBUG=-all";
+    {
+        const int lock = ::open("/tmp/tarnwick-test-wine-display.lock", O_CREAT | O_RDWR, 0666);
+        ::flock(lock, LOCK_EX);
+        runShell("cd '" + directory.path().string() + "' && " + prefix + " wineserver -w; " +
+                 prefix + " xvfb-run -a sh cases.sh > xvfb.log 2>&1; " + prefix + " wineserver -w");
+        ::close(lock);
+    }
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case &c = cases[i];
+        SCOPED_TRACE(c.name);
+        const std::string n = std::to_string(i);
+        const std::string result = readFile(directory / ("result" + n + ".txt"));
+        EXPECT_EQ(readFile(directory / ("status" + n + ".txt")), std::to_string(c.status) + "\n")
+            << result << readFile(directory / "xvfb.log");
+        EXPECT_EQ(result.find("ended before a key"), std::string::npos) << result;
+        const std::size_t lastScreen = result.rfind("screen:\n");
+        ASSERT_NE(lastScreen, std::string::npos) << result;
+        const std::string screen = result.substr(lastScreen);
+        EXPECT_NE(screen.find(c.shown), std::string::npos) << screen;
+        EXPECT_NE(screen.find("\nPress any key to close this window.\n"), std::string::npos)
+            << screen;
+        const std::string mine = readFile(directory / ("mine" + n + ".voc"));
+        if (c.replaced) {
+            EXPECT_EQ(mine.size(), fs::file_size(directory / "in.voc") + 10);
+        } else {
+            EXPECT_EQ(mine, "my own sound");
+        }
+    }
+}
+
 TEST_F(UnderWine, CtrlCEndsWithStatus130TheConsoleRestoredAndTheOutputAsItWas) {
     writeSparseVoc(directory / "long.voc", std::uint64_t{1} << 40);
-    for (const char *redirect : {"", " > log.txt"}) {
-        SCOPED_TRACE(*redirect ? "redirected" : "on the console");
+    writeFile(directory / "out.voc", "an earlier loop");
+    // Started straight from the terminal: in a console of its own when not redirected, where
+    // Ctrl-C during the run still ends it as an interrupted run. A console of its own would
+    // ask before replacing a sound: there the output is a new name.
+    for (const char *run : {"long.voc new.voc", "long.voc out.voc > log.txt"}) {
+        SCOPED_TRACE(run);
         fs::remove(directory / "log.txt");
-        writeFile(directory / "out.voc", "an earlier loop");
         const std::vector<std::string> before = entries(directory.path());
-        TmuxPane pane("trap : INT; " + Wine + " tarnwick.exe long.voc out.voc" + redirect +
+        TmuxPane pane("trap : INT; " + Wine + " tarnwick.exe " + run +
                           "; s=$?; printf AFTER; (exit $s)",
                       directory.path());
+        bool copying = false;
         for (auto deadline = std::chrono::steady_clock::now() + 30s;
-             std::chrono::steady_clock::now() < deadline;) {
-            if ((pane.capture() + readFile(directory / "log.txt")).find("bytes written") !=
-                std::string::npos) {
-                break;
-            }
+             !copying && std::chrono::steady_clock::now() < deadline;) {
+            copying = (pane.capture() + readFile(directory / "log.txt")).find("bytes written") !=
+                      std::string::npos;
             std::this_thread::sleep_for(50ms);
         }
+        ASSERT_TRUE(copying) << pane.capture();
         pane.sendKeys("C-c");
         EXPECT_EQ(pane.waitForExit(30s), 130) << pane.capture();
         EXPECT_TRUE(pane.cursorVisible());

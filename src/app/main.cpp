@@ -1,6 +1,7 @@
 // Entry point of tarnwick: hands the command line and standard output to run().
 #include "app/run.h"
 #include "platform/command_tail.h"
+#include "platform/own_console.h"
 #include "platform/signals.h"
 #include "platform/standard_output.h"
 #include "platform/terminal.h"
@@ -20,6 +21,13 @@ tarnwick::TerminalNews followTheTerminal() {
     return news;
 }
 
+// The user of a console window that is the program's alone.
+class ConsoleWindowUser final : public tarnwick::WindowUser {
+  public:
+    char32_t readKey() override { return tarnwick::platform::readKey(); }
+    void runIsOver(int status) override { tarnwick::platform::endInterruptionsWith(status); }
+};
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -37,7 +45,9 @@ int main(int argc, char **argv) {
             .terminal = out.isTerminal,
             .news = followTheTerminal,
         };
-        return run(platform::commandLine(argc, argv), sink, std::move(console));
+        ConsoleWindowUser windowUser;
+        return run(platform::commandLine(argc, argv), sink, std::move(console),
+                   platform::hasConsoleOfItsOwn() ? &windowUser : nullptr);
     } catch (...) {
         // Not even the failure message could be written: the terminal is given back anyway.
         platform::giveTerminalBackNow();

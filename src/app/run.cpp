@@ -29,6 +29,7 @@ void writeUsage(TextConsole &console) {
 
 struct Outcome {
     TextConsole &console;
+    WindowUser *windowUser;
 
     int operator()(const UsageRequest &) const {
         writeUsage(console);
@@ -45,14 +46,23 @@ struct Outcome {
         console.writeText("Output file: ");
         console.writeLine(names.shownOutput);
         console.writeLine("");
-        return convertToRepeating(names, console).succeeded() ? ExitSuccess : ExitConversionFailed;
+        // Only Y, in either case, replaces an existing sound.
+        ReplaceQuestion mayReplace;
+        if (windowUser) {
+            mayReplace = [this] {
+                const char32_t key = windowUser->readKey();
+                return key == U'y' || key == U'Y';
+            };
+        }
+        return convertToRepeating(names, console, mayReplace).succeeded() ? ExitSuccess
+                                                                          : ExitConversionFailed;
     }
 };
 
 } // namespace
 
-int run(const platform::CommandLine &commandLine, OutputSink &sink,
-        TextConsole::Settings settings) {
+int run(const platform::CommandLine &commandLine, OutputSink &sink, TextConsole::Settings settings,
+        WindowUser *windowUser) {
     TextConsole console(sink, settings);
     int status = ExitConversionFailed;
     try {
@@ -61,13 +71,21 @@ int run(const platform::CommandLine &commandLine, OutputSink &sink,
         console.writeLine(Title);
         console.writeLine(AuthorLine);
         console.writeLine("");
-        status = std::visit(Outcome{console},
+        status = std::visit(Outcome{console, windowUser},
                             parseCommandLine(commandLine, platform::namesCharacterDevice));
     } catch (...) {
         // The system refused what the run needs (memory): the files are as they were,
         // since unwinding gave up the unfinished output, and the run fails as any other.
         console.writeLine(FailureMessage);
         console.writeLine("");
+    }
+    if (windowUser) {
+        // The window closes when the program ends: the user reads it first.
+        console.writeLine("");
+        console.writeLine(CloseWindowPrompt);
+        console.flush();
+        windowUser->runIsOver(status);
+        (void)windowUser->readKey();
     }
     console.finish();
     return status;

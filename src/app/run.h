@@ -5,6 +5,8 @@
 #include "console/text_console.h"
 #include "platform/command_tail.h"
 
+#include <string_view>
+
 namespace tarnwick {
 
 // Exit statuses.
@@ -12,8 +14,25 @@ constexpr int ExitSuccess = 0;           // usage shown, or conversion done
 constexpr int ExitConversionFailed = 1;  // "Invalid file or file does not exist"
 constexpr int ExitSecondNameMissing = 2; // "You have to specify two filenames!"
 
-// Runs the program: banner, command line, conversion. Every message goes through one
-// TextConsole writing to the sink.
-int run(const platform::CommandLine &commandLine, OutputSink &sink, TextConsole::Settings settings);
+// The user at a console window that is the program's alone (on Windows, one that Explorer
+// opened for a double-click or a drop, and that closes the moment the program ends): asked
+// before a sound is replaced, and given the time to read the outcome.
+class WindowUser {
+  public:
+    virtual ~WindowUser() = default;
+    // One key press: the character it types, 0 for a key that types none.
+    virtual char32_t readKey() = 0;
+    // The run is over with this exit status, and only waits for a key now.
+    virtual void runIsOver(int status) = 0;
+};
+
+// What the program asks the user, and tells before its window closes.
+inline constexpr std::string_view CloseWindowPrompt = "Press any key to close this window.";
+
+// Runs the program: banner, command line, conversion; with a window user, the question
+// before an existing output is replaced and the wait for a key at the end. Every message
+// goes through one TextConsole writing to the sink.
+int run(const platform::CommandLine &commandLine, OutputSink &sink, TextConsole::Settings settings,
+        WindowUser *windowUser = nullptr);
 
 } // namespace tarnwick

@@ -1,4 +1,4 @@
-// What every step of a conversion returns: success, or the one failure.
+// What every step of a conversion returns: success, the one failure, or the user's no.
 #pragma once
 
 namespace tarnwick {
@@ -7,14 +7,21 @@ namespace tarnwick {
 // same message.
 struct ConversionFailure {};
 
+// The user, asked before an existing output is replaced, said no: the run ends without a
+// conversion, and without the failure message.
+struct ConversionDeclined {};
+
 class [[nodiscard]] ConversionResult {
   public:
     constexpr ConversionResult() = default; // succeeded
-    constexpr ConversionResult(ConversionFailure) : failed_(true) {}
-    constexpr bool succeeded() const { return !failed_; }
+    constexpr ConversionResult(ConversionFailure) : outcome_(Outcome::Failed) {}
+    constexpr ConversionResult(ConversionDeclined) : outcome_(Outcome::Declined) {}
+    constexpr bool succeeded() const { return outcome_ == Outcome::Succeeded; }
+    constexpr bool declined() const { return outcome_ == Outcome::Declined; }
 
   private:
-    bool failed_ = false;
+    enum class Outcome { Succeeded, Failed, Declined };
+    Outcome outcome_ = Outcome::Succeeded;
 };
 
 inline constexpr ConversionResult ConversionSucceeded{};

@@ -184,44 +184,57 @@ class Output {
 };
 
 // Finds the output and decides how it is written. A new name, or an existing regular file
-// (after the notice when it holds data, unless it is the input itself), is written beside
-// and then put in its place; where nothing can be made beside it, an empty one is written
-// in place, and one with data is left alone. A device is written as it is. A terminal,
-// standard output's own file, and what is no file are refused, before any notice.
-std::optional<Output> openOutput(const FileNames &names, const File &input, TextConsole &console) {
+// (after the notice when it holds data, unless it is the input itself, and after the user's
+// yes where one is asked), is written beside and then put in its place; where nothing can
+// be made beside it, an empty one is written in place, and one with data is left alone. A
+// device is written as it is. A terminal, standard output's own file, and what is no file
+// are refused, before any notice.
+ConversionResult openOutput(const FileNames &names, const File &input, TextConsole &console,
+                            const ReplaceQuestion &mayReplace, std::optional<Output> &output) {
     platform::OutputTarget target = platform::OutputTarget::find(names.outputPath);
     switch (target.kind()) {
     case platform::OutputTarget::Kind::Refused:
-        return std::nullopt;
+        return ConversionFailure{};
     case platform::OutputTarget::Kind::Device:
-        return Output(target.takeFile());
+        output.emplace(target.takeFile());
+        return ConversionSucceeded;
     case platform::OutputTarget::Kind::Absent:
         if (std::optional<PendingOutput> pending = PendingOutput::beside(target.path(), nullptr)) {
-            return Output(std::move(*pending));
+            output.emplace(std::move(*pending));
+            return ConversionSucceeded;
         }
-        return std::nullopt;
+        return ConversionFailure{};
     case platform::OutputTarget::Kind::Regular:
         break;
     }
     const std::optional<std::uint64_t> existing = target.file().size();
-    if (!existing) return std::nullopt;
+    if (!existing) return ConversionFailure{};
     if (*existing > 0) {
         const bool isInput = target.file().isSameFileAs(input);
         console.writeLine("The output file already exists; it will be overwritten");
         console.writeLine("");
-        if (isInput) return std::nullopt;
+        if (isInput) return ConversionFailure{};
     }
-    if (std::optional<PendingOutput> pending =
-            PendingOutput::beside(target.path(), &target.file())) {
+    std::optional<PendingOutput> pending = PendingOutput::beside(target.path(), &target.file());
+    if (!pending && *existing > 0) return ConversionFailure{};
+    if (*existing > 0 && mayReplace) {
+        console.writeLine(ReplaceQuestionText);
+        console.flush();
+        // A no leaves the output as it is: the file beside it goes.
+        if (!mayReplace()) return ConversionDeclined{};
+    }
+    if (pending) {
         // Nothing was written through it: how the close goes does not matter.
         (void)target.takeFile().close();
-        return Output(std::move(*pending));
+        output.emplace(std::move(*pending));
+    } else {
+        output.emplace(PendingOutput::inPlace(target.takeFile()));
     }
-    if (*existing > 0) return std::nullopt;
-    return Output(PendingOutput::inPlace(target.takeFile()));
+    return ConversionSucceeded;
 }
 
-ConversionResult convert(const FileNames &names, TextConsole &console) {
+ConversionResult convert(const FileNames &names, TextConsole &console,
+                         const ReplaceQuestion &mayReplace) {
     // Opening may wait (a file another program holds a lease on): the names are shown first.
     console.flush();
     std::optional<File> input = File::openForReading(names.inputPath);
@@ -230,8 +243,11 @@ ConversionResult convert(const FileNames &names, TextConsole &console) {
     if (!length || *length == 0) return ConversionFailure{};
 
     // Until it is finished, the output is left as it was, whichever way this is left.
-    std::optional<Output> output = openOutput(names, *input, console);
-    if (!output) return ConversionFailure{};
+    std::optional<Output> output;
+    if (const ConversionResult opened = openOutput(names, *input, console, mayReplace, output);
+        !opened.succeeded()) {
+        return opened;
+    }
 
     console.writeText("Progress, please wait...");
     FileSource source(*input);
@@ -254,10 +270,11 @@ ConversionResult convert(const FileNames &names, TextConsole &console) {
 
 } // namespace
 
-ConversionResult convertToRepeating(const FileNames &names, TextConsole &console) {
+ConversionResult convertToRepeating(const FileNames &names, TextConsole &console,
+                                    const ReplaceQuestion &mayReplace) {
     // Both files are closed on every way out of convert().
-    const ConversionResult result = convert(names, console);
-    if (!result.succeeded()) {
+    const ConversionResult result = convert(names, console, mayReplace);
+    if (!result.succeeded() && !result.declined()) {
         console.writeLine(FailureMessage);
         console.writeLine("");
     }

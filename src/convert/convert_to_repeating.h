@@ -6,6 +6,7 @@
 #include "convert/file_names.h"
 
 #include <cstdint>
+#include <functional>
 #include <string_view>
 
 namespace tarnwick {
@@ -22,8 +23,18 @@ inline constexpr std::uint64_t ProgressCountLimit = 16'777'216;
 // What every failure of a conversion reports.
 inline constexpr std::string_view FailureMessage = "Invalid file or file does not exist";
 
+// Asked, after the notice, whether an existing output with content may be replaced; what
+// the user answers. Empty: nobody is asked, and it is replaced.
+using ReplaceQuestion = std::function<bool()>;
+
+// What the question says.
+inline constexpr std::string_view ReplaceQuestionText =
+    "Press Y to replace it, any other key to leave it as it is.";
+
 // Converts names.inputPath into a repeating VOC at names.outputPath, replacing an existing
-// output (after a notice) unless it is the input itself, and reports the outcome.
-ConversionResult convertToRepeating(const FileNames &names, TextConsole &console);
+// output (after a notice, and the user's yes where `mayReplace` asks) unless it is the input
+// itself, and reports the outcome: the failure message, or nothing after a no.
+ConversionResult convertToRepeating(const FileNames &names, TextConsole &console,
+                                    const ReplaceQuestion &mayReplace = {});
 
 } // namespace tarnwick

@@ -112,6 +112,8 @@ void endCleanlyOnSignals(std::string_view terminalRestore) {
     handle(SIGWINCH, noteResized);
 }
 
+void endInterruptionsWith(int) {}
+
 void giveTerminalBackNow() {
     writeRestoreBytes();
 }

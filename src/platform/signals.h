@@ -22,6 +22,11 @@ void keepRunningWhenWritesFail();
 // closed), in either mode.
 void endCleanlyOnSignals(std::string_view terminalRestore);
 
+// From now on Ctrl-C, Ctrl-Break or closing the console window ends the program with
+// `status`, the run's own: the run is over, and the program only waits for a key in a
+// console window of its own (own_console.h). Nothing on POSIX, whose programs never wait so.
+void endInterruptionsWith(int status);
+
 // Gives the terminal back at once, as endCleanlyOnSignals' handlers do, for a run that
 // cannot end in the usual way.
 void giveTerminalBackNow();

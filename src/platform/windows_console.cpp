@@ -22,8 +22,11 @@ struct Console {
     CONSOLE_CURSOR_INFO originalCursor{};
     // The VT translation for consoles without VT support.
     std::string sequence; // an escape sequence read so far
-    SHORT marginTop = -1; // the scrolling region's rows in the buffer; -1: none set
-    SHORT marginBottom = -1;
+    // The scrolling region's rows in the window, from 0 at its top; -1: none set. A
+    // console's window is a view into a buffer that may hold rows above it (the
+    // scrollback), and moves down the buffer as a program writes line ends at its bottom.
+    int marginTop = -1;
+    int marginBottom = -1;
     COORD savedCursor{};
 };
 Console console;
@@ -73,22 +76,40 @@ WORD paletteAttribute(int code, WORD attributes) {
     return attributes;
 }
 
-// A line feed within the scrolling region: at its bottom row the region scrolls up one row,
-// blank in the current colours; elsewhere the cursor moves down a row.
+// A line feed within the scrolling region. At its bottom row the program's lines move on
+// as any console program's do, so that the rows above stay in the buffer, in order, for the
+// user to scroll back to: where the buffer has rows below the window, the cursor goes down
+// one and the window with it, which keeps the window's last row below the region; where
+// it has none, the buffer's rows down to the region's bottom scroll up one, its top row
+// going, as when any program fills the buffer. The row that comes in is blank in the
+// current colours. Elsewhere in the region the cursor moves down a row.
 bool lineFeed(const CONSOLE_SCREEN_BUFFER_INFO &info) {
     const COORD cursor = info.dwCursorPosition;
-    if (cursor.Y == console.marginBottom) {
-        const SMALL_RECT region{0, console.marginTop, static_cast<SHORT>(info.dwSize.X - 1),
-                                console.marginBottom};
-        const SMALL_RECT below{0, static_cast<SHORT>(console.marginTop + 1), region.Right,
-                               console.marginBottom};
+    const SMALL_RECT window = info.srWindow;
+    const SHORT bottom = static_cast<SHORT>(window.Top + console.marginBottom);
+    if (cursor.Y == bottom) {
+        const SHORT right = static_cast<SHORT>(info.dwSize.X - 1);
+        DWORD done = 0;
+        if (window.Bottom + 1 < info.dwSize.Y) {
+            const SMALL_RECT below{window.Left, static_cast<SHORT>(window.Top + 1), window.Right,
+                                   static_cast<SHORT>(window.Bottom + 1)};
+            const COORD next{cursor.X, static_cast<SHORT>(cursor.Y + 1)};
+            return SetConsoleWindowInfo(console.output, TRUE, &below) &&
+                   FillConsoleOutputCharacterW(console.output, L' ',
+                                               static_cast<DWORD>(info.dwSize.X), COORD{0, next.Y},
+                                               &done) &&
+                   FillConsoleOutputAttribute(console.output, info.wAttributes,
+                                              static_cast<DWORD>(info.dwSize.X), COORD{0, next.Y},
+                                              &done) &&
+                   SetConsoleCursorPosition(console.output, next);
+        }
+        const SMALL_RECT rows{0, 1, right, bottom};
         CHAR_INFO blank{};
         blank.Char.UnicodeChar = L' ';
         blank.Attributes = info.wAttributes;
-        return ScrollConsoleScreenBufferW(console.output, &below, &region,
-                                          COORD{0, console.marginTop}, &blank) != 0;
+        return ScrollConsoleScreenBufferW(console.output, &rows, nullptr, COORD{0, 0}, &blank) != 0;
     }
-    if (cursor.Y >= info.srWindow.Bottom) return true; // below the region, on the last row
+    if (cursor.Y >= window.Bottom) return true; // below the region, on the last row
     return SetConsoleCursorPosition(console.output,
                                     COORD{cursor.X, static_cast<SHORT>(cursor.Y + 1)}) != 0;
 }
@@ -126,9 +147,9 @@ bool performSequence(const std::string &sequence) {
         return SetConsoleCursorPosition(console.output, COORD{column, cursor.Y}) != 0;
     }
     case 'A': {
-        const SHORT top = console.marginTop >= 0 && cursor.Y >= console.marginTop
-                              ? console.marginTop
-                              : info.srWindow.Top;
+        const SHORT regionTop = static_cast<SHORT>(info.srWindow.Top + console.marginTop);
+        const SHORT top =
+            console.marginTop >= 0 && cursor.Y >= regionTop ? regionTop : info.srWindow.Top;
         const SHORT up = static_cast<SHORT>(std::max(1, std::atoi(body.c_str())));
         const SHORT row = std::max<SHORT>(top, static_cast<SHORT>(cursor.Y - up));
         return SetConsoleCursorPosition(console.output, COORD{cursor.X, row}) != 0;
@@ -144,8 +165,8 @@ bool performSequence(const std::string &sequence) {
         if (top == 1 && bottom >= rows) {
             console.marginTop = console.marginBottom = -1;
         } else if (top >= 1 && top < bottom && bottom <= rows) {
-            console.marginTop = static_cast<SHORT>(info.srWindow.Top + top - 1);
-            console.marginBottom = static_cast<SHORT>(info.srWindow.Top + bottom - 1);
+            console.marginTop = top - 1;
+            console.marginBottom = bottom - 1;
         }
         return SetConsoleCursorPosition(console.output,
                                         COORD{info.srWindow.Left, info.srWindow.Top}) != 0;
@@ -237,8 +258,13 @@ std::optional<WindowSize> take() {
     CONSOLE_SCREEN_BUFFER_INFO info{};
     GetConsoleScreenBufferInfo(console.output, &info);
     // With VT processing and the delayed end-of-line wrap, the console wraps a full row
-    // the way the text console expects.
+    // the way the text console expects. But a console's own scrolling region drops the
+    // rows that scroll out of it: where the buffer is taller than the window, the rows
+    // before the program's would be lost from the scrollback, so the console API carries
+    // the sequences out there, keeping them (lineFeed).
+    const bool scrollback = info.dwSize.Y > info.srWindow.Bottom - info.srWindow.Top + 1;
     console.virtualTerminal =
+        !scrollback &&
         SetConsoleMode(console.output, mode | ENABLE_PROCESSED_OUTPUT | ENABLE_WRAP_AT_EOL_OUTPUT |
                                            ENABLE_VIRTUAL_TERMINAL_PROCESSING |
                                            DISABLE_NEWLINE_AUTO_RETURN) != 0 &&

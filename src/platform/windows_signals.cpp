@@ -6,6 +6,7 @@
 #include "platform/windows_console.h"
 #include "platform/windows_text.h"
 
+#include <atomic>
 #include <string>
 
 namespace tarnwick::platform {
@@ -20,9 +21,13 @@ std::string restoreBytes;
 constexpr UINT InterruptedStatus = 130;
 constexpr UINT ClosedStatus = 129;
 
+// The run's own status once it is over and only waits; -1 while it runs.
+std::atomic<int> statusOnceOver{-1};
+
 BOOL WINAPI restoreAndEnd(DWORD event) {
     undoPendingOutput();
     console::giveBack(restoreBytes);
+    if (const int over = statusOnceOver.load(); over >= 0) ExitProcess(static_cast<UINT>(over));
     ExitProcess(event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? InterruptedStatus
                                                                    : ClosedStatus);
 }
@@ -35,6 +40,10 @@ void keepRunningWhenWritesFail() {}
 void endCleanlyOnSignals(std::string_view terminalRestore) {
     restoreBytes = std::string(terminalRestore);
     SetConsoleCtrlHandler(restoreAndEnd, TRUE);
+}
+
+void endInterruptionsWith(int status) {
+    statusOnceOver.store(status);
 }
 
 void giveTerminalBackNow() {

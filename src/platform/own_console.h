@@ -1,0 +1,17 @@
+// A console window that is the program's alone, which closes the moment the program ends.
+#pragma once
+
+namespace tarnwick::platform {
+
+// Whether the program has such a window: on Windows, the console Explorer opens for a
+// program started by a double-click, a drop on it or a shortcut, with nothing else attached
+// to it and neither standard input nor output redirected. Never on POSIX, where a terminal
+// outlives what runs in it.
+bool hasConsoleOfItsOwn();
+
+// Reads one key press from that console, after dropping what was typed before: the
+// character it types, 0 for one that types none (an arrow key) or when the console is gone.
+// Shift, Ctrl and Alt alone are no key press.
+char32_t readKey();
+
+} // namespace tarnwick::platform

@@ -1,0 +1,168 @@
+// A Windows console as the tests need it: run under Wine, it plays the console user.
+//
+//     console_helper scrollback RESULT program [argument ...]
+//         Gives its console a buffer of 200 rows under a window of 25, writes the lines
+//         "line 1" to "line 100", runs the program in the same console, and then writes the
+//         buffer's rows, and "exit N", to the file RESULT.
+//
+//     console_helper own-console RESULT KEYS program [argument ...]
+//         Starts the program in a console of its own, as Explorer does. For each character of
+//         KEYS, after three seconds (the first time, the program must still run then), it
+//         writes what that console shows to RESULT and types the character there. Then it
+//         waits for the program to end and writes "exit N".
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string narrow(const std::wstring &text) {
+    if (text.empty()) return {};
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                         nullptr, 0, nullptr, nullptr);
+    std::string result(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(), size,
+                        nullptr, nullptr);
+    return result;
+}
+
+// The command line from argument `first` on, as CreateProcessW takes it.
+std::wstring commandFrom(int first) {
+    int count = 0;
+    wchar_t **arguments = CommandLineToArgvW(GetCommandLineW(), &count);
+    std::wstring line;
+    for (int i = first; i < count; ++i) {
+        if (!line.empty()) line += L' ';
+        line += L'"';
+        line += arguments[i];
+        line += L'"';
+    }
+    LocalFree(arguments);
+    return line;
+}
+
+// Every row of a console's buffer, blanks at their ends removed.
+std::string rowsOf(HANDLE console) {
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    GetConsoleScreenBufferInfo(console, &info);
+    std::string rows;
+    std::vector<wchar_t> row(static_cast<std::size_t>(info.dwSize.X));
+    for (SHORT y = 0; y < info.dwSize.Y; ++y) {
+        DWORD read = 0;
+        ReadConsoleOutputCharacterW(console, row.data(), static_cast<DWORD>(row.size()),
+                                    COORD{0, y}, &read);
+        std::wstring text(row.data(), read);
+        text.erase(text.find_last_not_of(L' ') + 1);
+        rows += narrow(text) + "\n";
+    }
+    return rows;
+}
+
+void append(const char *path, const std::string &text) {
+    if (FILE *file = std::fopen(path, "ab")) {
+        std::fwrite(text.data(), 1, text.size(), file);
+        std::fclose(file);
+    }
+}
+
+int scrollback(const char *result, int programArgument) {
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    GetConsoleScreenBufferInfo(out, &info);
+    const SHORT width = static_cast<SHORT>(info.srWindow.Right - info.srWindow.Left + 1);
+    SetConsoleScreenBufferSize(out, COORD{width, 200});
+    const SMALL_RECT window{0, 0, static_cast<SHORT>(width - 1), 24};
+    SetConsoleWindowInfo(out, TRUE, &window);
+    for (int i = 1; i <= 100; ++i) {
+        const std::wstring line = L"line " + std::to_wstring(i) + L"\r\n";
+        DWORD written = 0;
+        WriteConsoleW(out, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+    }
+    std::wstring command = commandFrom(programArgument);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                        &startup, &process)) {
+        append(result, "cannot start the program\n");
+        return 3;
+    }
+    WaitForSingleObject(process.hProcess, 60'000);
+    DWORD status = 0;
+    GetExitCodeProcess(process.hProcess, &status);
+    append(result, rowsOf(out) + "exit " + std::to_string(status) + "\n");
+    return static_cast<int>(status);
+}
+
+// Types one character in the console the process is attached to.
+void type(DWORD process, wchar_t key, const char *result) {
+    FreeConsole();
+    if (!AttachConsole(process)) {
+        append(result, "cannot attach\n");
+        return;
+    }
+    HANDLE screen =
+        CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
+    append(result, "screen:\n" + rowsOf(screen));
+    CloseHandle(screen);
+    HANDLE input =
+        CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
+    INPUT_RECORD records[2]{};
+    for (int i = 0; i < 2; ++i) {
+        records[i].EventType = KEY_EVENT;
+        KEY_EVENT_RECORD &event = records[i].Event.KeyEvent;
+        event.bKeyDown = i == 0;
+        event.wRepeatCount = 1;
+        event.wVirtualKeyCode = static_cast<WORD>(VkKeyScanW(key) & 0xFF);
+        event.uChar.UnicodeChar = key;
+    }
+    DWORD written = 0;
+    WriteConsoleInputW(input, records, 2, &written);
+    CloseHandle(input);
+    FreeConsole();
+}
+
+int ownConsole(const char *result, const char *keys, int programArgument) {
+    std::wstring command = commandFrom(programArgument);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NEW_CONSOLE,
+                        nullptr, nullptr, &startup, &process)) {
+        append(result, "cannot start the program\n");
+        return 3;
+    }
+    for (const char *key = keys; *key != '\0'; ++key) {
+        if (WaitForSingleObject(process.hProcess, 3000) != WAIT_TIMEOUT) {
+            append(result, "ended before a key\n");
+            break;
+        }
+        type(process.dwProcessId, static_cast<wchar_t>(*key), result);
+    }
+    if (WaitForSingleObject(process.hProcess, 20'000) == WAIT_TIMEOUT) {
+        TerminateProcess(process.hProcess, 99);
+        append(result, "still waiting\n");
+    }
+    DWORD status = 0;
+    GetExitCodeProcess(process.hProcess, &status);
+    append(result, "exit " + std::to_string(status) + "\n");
+    return static_cast<int>(status);
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "scrollback" && argc >= 4) return scrollback(argv[2], 3);
+    if (mode == "own-console" && argc >= 5) return ownConsole(argv[2], argv[3], 4);
+    std::fprintf(stderr, "usage: console_helper scrollback RESULT program [argument ...]\n"
+                         "       console_helper own-console RESULT KEYS program [argument ...]\n");
+    return 2;
+}
