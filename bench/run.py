@@ -15,15 +15,20 @@ time of cat writing nothing). Outputs are removed before each run, outside the t
 prints the medians in one table: tarnwick, cp, the floor (cp plus writing the same text),
 and the ratios. Then the start of the program with no arguments against cp of the
 smallest input, the progress text on its own (progress_bench: its cost per update over a
-64 MiB body, standard output to a file), and a 64 MiB conversion drawn in a tmux pane of
-each width against the same conversion redirected. Peak memory is measured in separate
-runs with GNU time.
+64 MiB body, standard output to a file), a 64 MiB conversion drawn in a tmux pane of each
+width against the same conversion redirected, and the same conversion on a pseudo-terminal
+of each size from 1x1 to 3000x3000 (time, bytes sent, memory). Peak memory is measured in
+separate runs with GNU time.
 """
 import argparse
+import fcntl
 import os
+import pty
 import shutil
 import statistics
+import struct
 import subprocess
+import termios
 import sys
 import tempfile
 import time
@@ -126,6 +131,33 @@ def screen_seconds(tarnwick, source, output, work, width, runs):
     return statistics.median(pane), statistics.median(redirected)
 
 
+def on_terminal(command, width, rows, work):
+    """Wall seconds, bytes written and peak memory (KiB, by GNU time) of a run whose standard
+    output is a pseudo-terminal of the size."""
+    report = os.path.join(work, "terminal-memory.txt")
+    master, slave = pty.openpty()
+    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", rows, width, 0, 0))
+    start = time.perf_counter()
+    child = subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", report, *command],
+                             stdin=subprocess.DEVNULL, stdout=slave, stderr=subprocess.DEVNULL,
+                             env={**os.environ, "TERM": "xterm"})
+    os.close(slave)
+    written = 0
+    while True:
+        try:
+            chunk = os.read(master, 1 << 16)
+        except OSError:  # EIO: the terminal's last writer is gone
+            break
+        if not chunk:
+            break
+        written += len(chunk)
+    child.wait()
+    wall = time.perf_counter() - start
+    os.close(master)
+    with open(report) as f:
+        return wall, written, int(f.read().split()[-1])
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--tarnwick", default=os.path.join(ROOT, "build", "release", "tarnwick"))
@@ -223,6 +255,21 @@ def main():
             for width in map(int, args.widths.split(",")):
                 p, r = screen_seconds(tarnwick, source, out, work, width, args.screen_runs)
                 print(f"| {width} | {p * 1000:.1f} ms | {r * 1000:.1f} ms | {p / r:.2f} |")
+        # Windows of every size on a pseudo-terminal: what a run costs, and what it sends.
+        source = os.path.join(work, "terminal.voc")
+        make_input(source, 64 << 20)
+        print(f"\n64 MiB on a pseudo-terminal of each size, medians of {args.screen_runs}:")
+        print("| window | time | / 80x25 | sent to the terminal | peak memory |")
+        print("|---|---|---|---|---|")
+        base = None
+        for width, rows in ((80, 25), (1, 1), (40, 1), (40, 2), (80, 2), (3000, 3000)):
+            results = [on_terminal([tarnwick, source, "/dev/null"], width, rows, work)
+                       for _ in range(args.screen_runs)]
+            wall = statistics.median(r[0] for r in results)
+            base = base or wall
+            print(f"| {width}x{rows} | {wall * 1000:.1f} ms | {wall / base:.2f} | "
+                  f"{max(r[1] for r in results) / 1024:.1f} KiB | "
+                  f"{max(r[2] for r in results) / 1024:.1f} MiB |")
     finally:
         shutil.rmtree(work)
 

@@ -4,16 +4,19 @@
 # tests/xterm/package-lock.json pins). Then: the width table checked against Unicode's
 # data files; the formatting check; the Windows program, cross-compiled, and its zip; the
 # release build with warnings as errors and its tests (the Windows program's tests run
-# under Wine with them); a build without GoogleTest; the package's build, its install, the
-# .deb and lintian; the same suite under AddressSanitizer and UndefinedBehaviorSanitizer,
-# and under ThreadSanitizer; and the conversion fuzzer (its seed corpus replayed, then
-# FUZZ_SECONDS of fuzzing, 60 by default). Whatever could not run here is named at the end.
+# under Wine with them); a build without GoogleTest or gzip; the package's build, its
+# install, the .deb and lintian; the Debian source package, built as a distribution
+# builds it; a second build of the packages, which must give the same bytes; the same
+# suite under AddressSanitizer and UndefinedBehaviorSanitizer, and under ThreadSanitizer;
+# and the conversion fuzzer (its seed corpus replayed, then FUZZ_SECONDS of fuzzing, 60 by
+# default). Whatever could not run here is named at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(cmake ninja-build g++ libgtest-dev clang clang-format-14 libclang-rt-14-dev
           g++-mingw-w64-x86-64-posix wine wine64 dpkg-dev lintian tmux sox ffmpeg
-          util-linux coreutils gzip time strace python3 unicode-data nodejs xvfb xauth)
+          util-linux coreutils gzip time strace python3 unicode-data nodejs xvfb xauth
+          debhelper devscripts)
 if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null; then
   export DEBIAN_FRONTEND=noninteractive
   if ! dpkg -s "${packages[@]}" >/dev/null 2>&1; then
@@ -136,6 +139,70 @@ if command -v lintian >/dev/null; then
   echo "lintian: no errors, no warnings"
 else
   not_run+=("lintian: not installed")
+fi
+
+step "the Debian source package"
+# Built as a distribution builds it: from a clean copy of the commit, its build
+# dependencies installed from debian/control, the distribution's own flags.
+if command -v dpkg-buildpackage >/dev/null && command -v dh >/dev/null && git rev-parse HEAD >/dev/null 2>&1; then
+  mkdir "$scratch/source"
+  git archive --prefix=tarnwick/ HEAD | tar -x -C "$scratch/source"
+  if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null; then
+    (cd "$scratch/source/tarnwick" && apt-get build-dep -y ./ >/dev/null)
+  fi
+  (cd "$scratch/source/tarnwick" && dpkg-buildpackage -us -uc -b > "$scratch/dpkg-buildpackage.log" 2>&1) ||
+    { tail -50 "$scratch/dpkg-buildpackage.log"; exit 1; }
+  # The package's version is the project's.
+  test "$(cd "$scratch/source/tarnwick" && dpkg-parsechangelog -S Version | cut -d- -f1)" = \
+       "$(sed -n 's/^project(tarnwick VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)"
+  changes=$(echo "$scratch"/source/tarnwick_*.changes)
+  test -f "$(echo "$scratch"/source/tarnwick_*_amd64.deb)"
+  test -f "$(echo "$scratch"/source/tarnwick-dbgsym_*_amd64.deb)"
+  # Every compile has the distribution's flags and control-flow protection.
+  compiles=$(grep -cE '/c\+\+ .* -c ' "$scratch/dpkg-buildpackage.log")
+  test "$compiles" -gt 0
+  for flag in -fcf-protection -fstack-protector-strong -D_FORTIFY_SOURCE=2 -O2 -g; do
+    test "$(grep -E '/c\+\+ .* -c ' "$scratch/dpkg-buildpackage.log" | grep -c -- "$flag")" = "$compiles"
+  done
+  grep -q "tests passed, 0 tests failed" "$scratch/dpkg-buildpackage.log"
+  dpkg-deb -x "$(echo "$scratch"/source/tarnwick_*_amd64.deb)" "$scratch/installed"
+  packaged="$scratch/installed/usr/bin/tarnwick"
+  readelf -d "$packaged" | grep -q 'Shared library: \[libstdc++.so.6\]'
+  readelf -d "$packaged" | grep -q 'BIND_NOW'
+  readelf -h "$packaged" | grep -q 'DYN (Position-Independent Executable file)'
+  if command -v hardening-check >/dev/null; then
+    # Debian 12's start files carry no CET notes, so the linked program cannot show them.
+    hardening-check --nocfprotection "$packaged"
+  fi
+  if command -v lintian >/dev/null; then
+    lintian --pedantic --fail-on error,warning "$changes"
+    echo "lintian --pedantic on $(basename "$changes"): no errors, no warnings"
+  fi
+  echo "$compiles compiles with the distribution's flags; the package and its -dbgsym built"
+else
+  not_run+=("the Debian source package: dpkg-dev and debhelper are not installed")
+fi
+
+step "reproducible packages"
+# A second build of the same commit in another folder, some time later, without
+# SOURCE_DATE_EPOCH: the same .exe, .zip and .deb.
+if git rev-parse HEAD >/dev/null 2>&1 && command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
+  sleep 1
+  git clone -q . "$scratch/again"
+  (
+    unset SOURCE_DATE_EPOCH
+    cd "$scratch/again"
+    cmake --preset windows >/dev/null && cmake --build --preset windows >/dev/null
+    (cd build/windows && cpack -B "$scratch/again-zip" >/dev/null)
+    cmake --preset package >/dev/null && cmake --build --preset package >/dev/null
+    (cd build/package && cpack -G DEB -B "$scratch/again-deb" >/dev/null)
+  )
+  cmp build/windows/tarnwick.exe "$scratch/again/build/windows/tarnwick.exe"
+  cmp "$zip" "$(echo "$scratch"/again-zip/tarnwick-*-win64.zip)"
+  cmp "$deb" "$(echo "$scratch"/again-deb/tarnwick_*.deb)"
+  echo "tarnwick.exe, $(basename "$zip") and $(basename "$deb"): the same bytes from two builds"
+else
+  not_run+=("reproducible packages: no git checkout, or no mingw-w64")
 fi
 
 step "sanitizers"

@@ -239,6 +239,32 @@ TEST_F(UnderWine, AConsoleOfItsOwnAsksAndWaitsForAKey) {
     }
 }
 
+// What Explorer's Properties show, and the manifest Windows starts the program with, as
+// Windows itself reads them.
+TEST_F(UnderWine, WindowsReadsWhatTheProgramIs) {
+    fs::copy_file(fs::path(TARNWICK_WINDOWS_EXE).parent_path() / "console_helper.exe",
+                  directory / "console_helper.exe");
+    RunResult about = runShell("cd '" + directory.path().string() + "' && " + Wine +
+                               " console_helper.exe about tarnwick.exe");
+    ASSERT_EQ(about.status, 0) << about.output;
+    std::erase(about.output, '\r'); // the C runtime's line ends
+    for (const std::string line :
+         {"ProductName: TARNWICK", "FileVersion: " TARNWICK_VERSION,
+          "ProductVersion: " TARNWICK_VERSION, "fixed: " TARNWICK_VERSION ".0",
+          "FileDescription: turns VOC sound files into repeating VOCs for Dark Forces"}) {
+        EXPECT_NE(about.output.find(line + "\n"), std::string::npos) << line << "\n"
+                                                                     << about.output;
+    }
+    EXPECT_NE(about.output.find("LegalCopyright: Copyright 2026 The TARNWICK developers"),
+              std::string::npos);
+    for (const char *setting :
+         {"<longPathAware xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">true<",
+          "<supportedOS Id=\"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}\"/>",
+          "<requestedExecutionLevel level=\"asInvoker\""}) {
+        EXPECT_NE(about.output.find(setting), std::string::npos) << setting;
+    }
+}
+
 TEST_F(UnderWine, CtrlCEndsWithStatus130TheConsoleRestoredAndTheOutputAsItWas) {
     writeSparseVoc(directory / "long.voc", std::uint64_t{1} << 40);
     writeFile(directory / "out.voc", "an earlier loop");

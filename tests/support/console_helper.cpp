@@ -5,6 +5,10 @@
 //         "line 1" to "line 100", runs the program in the same console, and then writes the
 //         buffer's rows, and "exit N", to the file RESULT.
 //
+//     console_helper about PROGRAM
+//         Writes what Windows reads of the program: its version resource (as Explorer's
+//         Properties show it) and the manifest it starts it with.
+//
 //     console_helper own-console RESULT KEYS program [argument ...]
 //         Starts the program in a console of its own, as Explorer does. For each character of
 //         KEYS, after three seconds (the first time, the program must still run then), it
@@ -16,6 +20,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -156,13 +161,53 @@ int ownConsole(const char *result, const char *keys, int programArgument) {
     return static_cast<int>(status);
 }
 
+int about(const char *program) {
+    const std::wstring path(program, program + std::strlen(program));
+    DWORD ignored = 0;
+    const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &ignored);
+    std::vector<char> data(size);
+    if (size == 0 || !GetFileVersionInfoW(path.c_str(), 0, size, data.data())) {
+        std::printf("no version resource\n");
+        return 1;
+    }
+    for (const wchar_t *name : {L"ProductName", L"FileDescription", L"FileVersion",
+                                L"ProductVersion", L"LegalCopyright"}) {
+        wchar_t *value = nullptr;
+        UINT length = 0;
+        const std::wstring key = std::wstring(L"\\StringFileInfo\\040904B0\\") + name;
+        if (VerQueryValueW(data.data(), key.c_str(), reinterpret_cast<void **>(&value), &length)) {
+            std::printf("%s: %s\n", narrow(name).c_str(), narrow(std::wstring(value)).c_str());
+        }
+    }
+    VS_FIXEDFILEINFO *fixed = nullptr;
+    UINT length = 0;
+    if (VerQueryValueW(data.data(), L"\\", reinterpret_cast<void **>(&fixed), &length)) {
+        std::printf("fixed: %u.%u.%u.%u\n", unsigned{HIWORD(fixed->dwFileVersionMS)},
+                    unsigned{LOWORD(fixed->dwFileVersionMS)},
+                    unsigned{HIWORD(fixed->dwFileVersionLS)},
+                    unsigned{LOWORD(fixed->dwFileVersionLS)});
+    }
+    HMODULE module = LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    HRSRC manifest =
+        module ? FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24)) : nullptr;
+    if (!manifest) {
+        std::printf("no manifest\n");
+        return 1;
+    }
+    const char *text = static_cast<const char *>(LockResource(LoadResource(module, manifest)));
+    std::printf("manifest:\n%.*s\n", static_cast<int>(SizeofResource(module, manifest)), text);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "about" && argc == 3) return about(argv[2]);
     if (mode == "scrollback" && argc >= 4) return scrollback(argv[2], 3);
     if (mode == "own-console" && argc >= 5) return ownConsole(argv[2], argv[3], 4);
-    std::fprintf(stderr, "usage: console_helper scrollback RESULT program [argument ...]\n"
+    std::fprintf(stderr, "usage: console_helper about PROGRAM\n"
+                         "       console_helper scrollback RESULT program [argument ...]\n"
                          "       console_helper own-console RESULT KEYS program [argument ...]\n");
     return 2;
 }
