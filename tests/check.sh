@@ -119,6 +119,12 @@ PATH="$scratch/bin" cmake --build build/no-gtest
 test -x build/no-gtest/tarnwick && test ! -e build/no-gtest/tests
 
 step "install, .deb and lintian"
+# The release build is a static PIE.
+readelf -h build/ci/tarnwick | grep -q 'DYN (Position-Independent Executable file)'
+# A distribution's own level of fortified calls stands.
+CXXFLAGS="-O2 -D_FORTIFY_SOURCE=3" cmake --preset package -B "$scratch/fortify" >/dev/null
+cmake --build "$scratch/fortify" >/dev/null
+echo "the release build is position independent; CXXFLAGS with -D_FORTIFY_SOURCE=3 build"
 # The package's build keeps the C library shared, as Debian's policy asks.
 cmake --preset package
 cmake --build --preset package
