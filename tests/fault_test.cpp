@@ -276,17 +276,11 @@ std::string readSlowlyThroughANonBlockingPipe(const std::vector<std::string> &ar
         ::dup2(ends[1], STDOUT_FILENO);
         ::close(ends[0]);
         ::close(ends[1]);
-        if (::chdir(directory.c_str()) != 0) ::_exit(126);
         const rlimit limit{fileSizeLimit, fileSizeLimit};
         ::setrlimit(RLIMIT_FSIZE, &limit);
         std::vector<std::string> command = {tarnwickBinary().string()};
         command.insert(command.end(), arguments.begin(), arguments.end());
-        std::vector<char *> argv;
-        for (std::string &word : command)
-            argv.push_back(word.data());
-        argv.push_back(nullptr);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
+        execInDirectory(command, directory);
     }
     ::close(ends[1]);
     std::string output;

@@ -37,18 +37,12 @@ class Background {
             ::dup2(out, STDOUT_FILENO);
             const int in = ::open("/dev/null", O_RDONLY);
             ::dup2(in, STDIN_FILENO);
-            if (::chdir(directory.c_str()) != 0) ::_exit(126);
             // A test runner started in the background may pass these on ignored.
             std::signal(SIGINT, SIG_DFL);
             std::signal(SIGQUIT, SIG_DFL);
             std::vector<std::string> command = {tarnwickBinary().string()};
             command.insert(command.end(), arguments.begin(), arguments.end());
-            std::vector<char *> argv;
-            for (std::string &word : command)
-                argv.push_back(word.data());
-            argv.push_back(nullptr);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
+            execInDirectory(command, directory);
         }
     }
     ~Background() {

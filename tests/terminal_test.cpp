@@ -290,14 +290,7 @@ TEST_F(Terminal, ThroughAPipeTheProgressArrivesAsItIsMade) {
         ::dup2(messages[1], STDOUT_FILENO);
         ::close(messages[0]);
         ::close(messages[1]);
-        if (::chdir(directory.path().c_str()) != 0) ::_exit(126);
-        std::vector<std::string> command = disk.command();
-        std::vector<char *> argv;
-        for (std::string &word : command)
-            argv.push_back(word.data());
-        argv.push_back(nullptr);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
+        execInDirectory(disk.command(), directory.path());
     }
     ::close(messages[1]);
     std::string received;

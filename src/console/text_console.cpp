@@ -167,7 +167,7 @@ TextConsole::ShownPart TextConsole::shownPartOfRun(std::uint32_t first, std::uin
     DecimalCount count(first, step);
     for (std::size_t i = 0; i < rowsOfUpdates_.size(); ++i, count.next()) {
         rowsOfUpdates_[i] =
-            static_cast<std::uint8_t>(rowsEnded(static_cast<long long>(count.item(item))));
+            static_cast<std::uint32_t>(rowsEnded(static_cast<long long>(count.item(item))));
         rows += rowsOfUpdates_[i];
     }
     long long after = 0;

@@ -167,7 +167,7 @@ class TextConsole {
     std::chrono::steady_clock::time_point lastHandOn_{};
     int operationsSinceClock_ = 0;
     // shownPartOfRun: the rows each update of a run ends.
-    std::vector<std::uint8_t> rowsOfUpdates_;
+    std::vector<std::uint32_t> rowsOfUpdates_;
 };
 
 } // namespace tarnwick

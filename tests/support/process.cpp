@@ -17,6 +17,17 @@ std::filesystem::path tarnwickBinary() {
     return TARNWICK_BINARY;
 }
 
+void execInDirectory(const std::vector<std::string> &command,
+                     const std::filesystem::path &directory) {
+    if (::chdir(directory.c_str()) != 0) ::_exit(126);
+    std::vector<char *> argv;
+    for (const std::string &word : command)
+        argv.push_back(const_cast<char *>(word.c_str()));
+    argv.push_back(nullptr);
+    ::execvp(argv[0], argv.data());
+    ::_exit(127);
+}
+
 RunResult runProgram(const std::vector<std::string> &command,
                      const std::filesystem::path &directory) {
     char outputTemplate[] = "/tmp/tarnwick-output-XXXXXX";
@@ -29,13 +40,7 @@ RunResult runProgram(const std::vector<std::string> &command,
         int input = ::open("/dev/null", O_RDONLY);
         ::dup2(input, STDIN_FILENO);
         ::dup2(output, STDOUT_FILENO);
-        if (::chdir(directory.c_str()) != 0) ::_exit(126);
-        std::vector<char *> argv;
-        for (const std::string &word : command)
-            argv.push_back(const_cast<char *>(word.c_str()));
-        argv.push_back(nullptr);
-        ::execvp(argv[0], argv.data());
-        ::_exit(127);
+        execInDirectory(command, directory);
     }
     int status = 0;
     ::waitpid(child, &status, 0);

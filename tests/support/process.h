@@ -17,6 +17,12 @@ struct RunResult {
 // The program under test: the tarnwick binary of this build.
 std::filesystem::path tarnwickBinary();
 
+// In a child process after fork(): goes to the directory and runs the command there (a
+// program's name is looked up on PATH). Never returns: the child ends with 127 when the
+// program cannot be run, 126 when the directory cannot be entered.
+[[noreturn]] void execInDirectory(const std::vector<std::string> &command,
+                                  const std::filesystem::path &directory);
+
 // Runs a program in a directory with standard output going to a file, standard input
 // from /dev/null, and returns its exit status and output.
 RunResult runProgram(const std::vector<std::string> &command,

@@ -35,15 +35,9 @@ PseudoTerminal::PseudoTerminal(const std::vector<std::string> &command,
         ::dup2(terminal, STDOUT_FILENO);
         ::dup2(nothing, STDERR_FILENO);
         ::close(master_);
-        if (::chdir(directory.c_str()) != 0) ::_exit(126);
         for (const std::string &setting : environment)
             ::putenv(const_cast<char *>(setting.c_str()));
-        std::vector<char *> argv;
-        for (const std::string &word : command)
-            argv.push_back(const_cast<char *>(word.c_str()));
-        argv.push_back(nullptr);
-        ::execvp(argv[0], argv.data());
-        ::_exit(127);
+        execInDirectory(command, directory);
     }
 }
 
