@@ -254,6 +254,20 @@ TEST_F(Window, ScreensAsTwoTerminalEmulatorsShowThem) {
     if (!xterm) GTEST_SKIP() << "xterm.js is not installed (npm ci in tests/xterm)";
 }
 
+// A stream counts one column a character, whatever cells a terminal would give it: the
+// name of 34 wide characters that takes a row of its own on the screen stays on its
+// label's row.
+TEST_F(Window, AWideNameStaysOnItsLabelsRowOnAStream) {
+    std::string wideName;
+    for (int i = 0; i < 34; ++i)
+        wideName += "\xe9\x9f\xb3";
+    fs::copy_file(directory / "short.voc", directory / (wideName + ".voc"));
+    const RunResult run = runTarnwick({wideName + ".voc", "out.voc"}, directory.path());
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.output.find("\r\nInput file:  " + wideName + ".VOC\r\n"), std::string::npos)
+        << run.output;
+}
+
 // A conversion on a pseudo-terminal of the given size and TERM; what it wrote to it.
 struct TerminalRun {
     std::string output;
