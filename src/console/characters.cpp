@@ -13,6 +13,12 @@ namespace tarnwick {
 
 namespace {
 
+// The length of the UTF-8 sequence that a byte starts by its form alone: 1 for ASCII and
+// for bytes that start no sequence (continuation bytes, C0, C1, F5 to FF), else 2 to 4.
+constexpr std::size_t utf8LeadLength(unsigned char lead) {
+    return lead < 0xC2 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : lead < 0xF5 ? 4 : 1;
+}
+
 char32_t codePoint(std::string_view character) {
     auto byte = [&](std::size_t i) {
         return static_cast<char32_t>(static_cast<unsigned char>(character[i]));

@@ -6,12 +6,6 @@
 
 namespace tarnwick {
 
-// The length of the UTF-8 sequence that a byte starts by its form alone: 1 for ASCII and
-// for bytes that start no sequence (continuation bytes, C0, C1, F5 to FF), else 2 to 4.
-constexpr std::size_t utf8LeadLength(unsigned char lead) {
-    return lead < 0xC2 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : lead < 0xF5 ? 4 : 1;
-}
-
 // The length of the character that starts at text[pos]: a whole, well-formed UTF-8
 // sequence, or 1 for a byte that starts none.
 std::size_t characterLength(std::string_view text, std::size_t pos);

@@ -6,19 +6,15 @@ namespace tarnwick {
 
 OutputBuffer::OutputBuffer(OutputSink &sink) : sink_(sink), bytes_(Capacity, '\0') {}
 
-void OutputBuffer::passOn() {
+void OutputBuffer::handOn() {
     if (size_ > 0) sink_.write({bytes_.data(), size_});
     size_ = 0;
 }
 
 void OutputBuffer::appendLarge(std::string_view bytes) {
-    passOn();
+    handOn();
     if (bytes.size() <= Capacity) return append(bytes);
     sink_.write(bytes);
-}
-
-void OutputBuffer::handOn() {
-    passOn();
 }
 
 } // namespace tarnwick

@@ -23,18 +23,15 @@ class OutputBuffer {
     // The free space, at least `size` bytes (at most 4 KiB), to be filled in place and
     // then counted with commit().
     std::span<char> space(std::size_t size) {
-        if (Capacity - size_ < size) passOn();
+        if (Capacity - size_ < size) handOn();
         return {bytes_.data() + size_, Capacity - size_};
     }
     void commit(std::size_t size) { size_ += size; }
-    // Gives the sink everything collected and asks it to hand it on.
+    // Gives the sink everything collected.
     void handOn();
-    // Drops what is collected and not yet given to the sink.
-    void discard() { size_ = 0; }
 
   private:
     static constexpr std::size_t Capacity = 64 * 1024;
-    void passOn();
     void appendLarge(std::string_view bytes);
 
     OutputSink &sink_;

@@ -36,7 +36,7 @@ void TextArea::resize(int width, int rows) {
     if (current_.back().part == Cell::LeftHalf) current_.back() = Cell{};
     while (rows_ > 0 && ended_.size() > static_cast<std::size_t>(2 * rows_ - 1))
         ended_.pop_front();
-    shown_.assign(static_cast<std::size_t>(width), Cell{});
+    shown_.resize(static_cast<std::size_t>(width));
     forgetWhatIsShown();
 }
 

@@ -128,7 +128,7 @@ class PendingOutput {
     // and the output's (POSIX: within the directory; Windows: full names), and whether
     // the output exists. In place: a second handle of the output, which can empty it
     // after a close that failed.
-    File::Handle directory_ = File::NoHandle;
+    File directory_{File::NoHandle};
     std::string pendingName_;
     std::string targetName_;
     bool replacesExisting_ = false;

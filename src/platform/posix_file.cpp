@@ -164,7 +164,7 @@ std::optional<PendingOutput> PendingOutput::beside(const std::string &target,
 #endif
     const int directory = ::open(directoryName.c_str(), DirectoryOnly | O_DIRECTORY | O_CLOEXEC);
     if (directory < 0) return std::nullopt;
-    File directoryHandle(directory); // closed on the ways out before it is handed on
+    File directoryHandle(directory); // closed on the ways out unless it is handed on
 
     std::optional<PendingOutput> pending;
     for (int attempt = 0; attempt < 100 && !pending; ++attempt) {
@@ -184,8 +184,7 @@ std::optional<PendingOutput> PendingOutput::beside(const std::string &target,
         std::memcpy(undo.name, name.c_str(), name.size() + 1);
         undo.kind = Undo::Remove;
         pending.emplace(PendingOutput(File(descriptor)));
-        pending->directory_ = directoryHandle.handle_;
-        directoryHandle.handle_ = File::NoHandle;
+        pending->directory_ = std::move(directoryHandle);
         pending->pendingName_ = name;
         pending->targetName_ = outputName;
     }
@@ -208,7 +207,7 @@ PendingOutput PendingOutput::inPlace(File &&existing) {
     pending.inPlace_ = true;
     // A second descriptor, so that the output can still be emptied after a close that
     // failed (what reached the file is then unknown).
-    pending.directory_ = ::fcntl(static_cast<int>(pending.file_.handle_), F_DUPFD_CLOEXEC, 0);
+    pending.directory_ = File(::fcntl(static_cast<int>(pending.file_.handle_), F_DUPFD_CLOEXEC, 0));
     SignalsHeld held;
     undo.file = static_cast<int>(pending.file_.handle_);
     undo.kind = Undo::Empty;
@@ -219,21 +218,20 @@ bool PendingOutput::finish() {
     if (settled_) return false;
     if (inPlace_) {
         SignalsHeld held;
-        undo.file = static_cast<int>(directory_); // the one left open after the close
-        if (directory_ == File::NoHandle || !file_.close()) return false;
+        undo.file = static_cast<int>(directory_.handle_); // the one left open after the close
+        if (directory_.handle_ == File::NoHandle || !file_.close()) return false;
     } else {
         if (!file_.close()) return false;
         SignalsHeld held;
-        if (::renameat(static_cast<int>(directory_), pendingName_.c_str(),
-                       static_cast<int>(directory_), targetName_.c_str()) != 0) {
+        const int directory = static_cast<int>(directory_.handle_);
+        if (::renameat(directory, pendingName_.c_str(), directory, targetName_.c_str()) != 0) {
             return false;
         }
     }
     SignalsHeld held;
     undo.kind = Undo::Nothing;
     settled_ = true;
-    if (directory_ != File::NoHandle) ::close(static_cast<int>(directory_));
-    directory_ = File::NoHandle;
+    (void)directory_.close();
     return true;
 }
 
@@ -243,8 +241,7 @@ void PendingOutput::giveUp() noexcept {
     SignalsHeld held;
     undoPendingOutput();
     (void)file_.close();
-    if (directory_ != File::NoHandle) ::close(static_cast<int>(directory_));
-    directory_ = File::NoHandle;
+    (void)directory_.close();
 }
 
 std::optional<std::uint64_t> File::size() const {

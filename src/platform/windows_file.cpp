@@ -185,7 +185,7 @@ PendingOutput PendingOutput::inPlace(File &&existing) {
     HANDLE second = nullptr;
     if (DuplicateHandle(GetCurrentProcess(), handleOf(pending.file_.handle_), GetCurrentProcess(),
                         &second, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
-        pending.directory_ = reinterpret_cast<std::intptr_t>(second);
+        pending.directory_ = File(reinterpret_cast<std::intptr_t>(second));
     }
     UndoLocked locked;
     undoFile = handleOf(pending.file_.handle_);
@@ -198,9 +198,9 @@ bool PendingOutput::finish() {
     if (inPlace_) {
         {
             UndoLocked locked;
-            undoFile = handleOf(directory_); // the one left open after the close
+            undoFile = handleOf(directory_.handle_); // the one left open after the close
         }
-        if (directory_ == File::NoHandle || !file_.close()) return false;
+        if (directory_.handle_ == File::NoHandle || !file_.close()) return false;
     } else {
         if (!file_.close()) return false;
         const std::wstring pending = fullName(wide(pendingName_));
@@ -220,8 +220,7 @@ bool PendingOutput::finish() {
     UndoLocked locked;
     undo = Undo::Nothing;
     settled_ = true;
-    if (directory_ != File::NoHandle) CloseHandle(handleOf(directory_));
-    directory_ = File::NoHandle;
+    (void)directory_.close();
     return true;
 }
 
@@ -233,8 +232,7 @@ void PendingOutput::giveUp() noexcept {
         undoLocked();
     }
     (void)file_.close();
-    if (directory_ != File::NoHandle) CloseHandle(handleOf(directory_));
-    directory_ = File::NoHandle;
+    (void)directory_.close();
 }
 
 std::optional<std::uint64_t> File::size() const {
