@@ -247,10 +247,13 @@ TEST_F(Files, ASymbolicLinkAsTheOutputStaysALinkAndItsTargetIsConverted) {
     EXPECT_EQ(entries(directory.path()),
               (std::vector<std::string>{"chain.voc", "in.voc", "out.voc", "sounds"}));
     EXPECT_EQ(entries(directory / "sounds"), std::vector<std::string>{"loop.voc"});
-    // A link that leads nowhere yet: its target is made.
+    // A link that leads nowhere is refused, as cp refuses to write through one: nothing
+    // is made where it points, nor beside it.
     fs::create_symlink("sounds/new.voc", directory / "dangling.voc");
-    EXPECT_EQ(runTarnwick({"in.voc", "dangling.voc"}, directory.path()).status, 0);
-    EXPECT_EQ(readFile(directory / "sounds" / "new.voc"), converted());
+    RunResult dangling = runTarnwick({"in.voc", "dangling.voc"}, directory.path());
+    EXPECT_EQ(dangling.status, 1);
+    EXPECT_EQ(dangling.output, banner() + echo("IN.VOC", "DANGLING.VOC") + Failure);
+    EXPECT_EQ(entries(directory / "sounds"), std::vector<std::string>{"loop.voc"});
     EXPECT_TRUE(fs::is_symlink(directory / "dangling.voc"));
 }
 

@@ -26,53 +26,22 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 // tarnwick running in the background with standard output to a log file.
-class Background {
-  public:
-    Background(const std::vector<std::string> &arguments, const fs::path &directory,
-               const fs::path &log)
-        : log_(log) {
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-            ::dup2(out, STDOUT_FILENO);
-            const int in = ::open("/dev/null", O_RDONLY);
-            ::dup2(in, STDIN_FILENO);
-            // A test runner started in the background may pass these on ignored.
-            std::signal(SIGINT, SIG_DFL);
-            std::signal(SIGQUIT, SIG_DFL);
-            std::vector<std::string> command = {tarnwickBinary().string()};
-            command.insert(command.end(), arguments.begin(), arguments.end());
-            execInDirectory(command, directory);
-        }
-    }
-    ~Background() {
-        if (pid_ > 0 && !ended_) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    bool waitForText(const std::string &text, std::chrono::milliseconds timeout) const {
-        for (auto deadline = std::chrono::steady_clock::now() + timeout;
-             readFile(log_).find(text) == std::string::npos;) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::sleep_for(10ms);
-        }
-        return true;
-    }
-    // Sends a signal and returns the exit status, 128 + n after signal n.
-    int endWith(int signal) {
-        ::kill(pid_, signal);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        ended_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
+BackgroundProcess inBackground(const std::vector<std::string> &arguments, const fs::path &directory,
+                               const fs::path &log) {
+    std::vector<std::string> command = {tarnwickBinary().string()};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return {command, directory, log};
+}
 
-  private:
-    fs::path log_;
-    pid_t pid_ = -1;
-    bool ended_ = false;
-};
+bool logShows(const fs::path &log, const std::string &text) {
+    return waitUntil([&] { return readFile(log).find(text) != std::string::npos; }, 20s);
+}
+
+// Sends a signal and returns the exit status, 128 + n after signal n.
+int endWith(BackgroundProcess &run, int signal) {
+    run.signal(signal);
+    return run.waitForExit(60s).value_or(-1);
+}
 
 // The signals that end the program, as the README lists them.
 constexpr int EndingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGALRM,
@@ -131,9 +100,9 @@ void expectTheOutputLeftAsItWas(const FailureCase &c, const fs::path &directory,
                          .status;
             break;
         case Way::SignalRedirected: {
-            Background run({"huge.voc", output}, directory, logs / "log.txt");
-            ASSERT_TRUE(run.waitForText("bytes written", 20s));
-            status = run.endWith(c.signal);
+            BackgroundProcess run = inBackground({"huge.voc", output}, directory, logs / "log.txt");
+            ASSERT_TRUE(logShows(logs / "log.txt", "bytes written"));
+            status = endWith(run, c.signal);
             expected = 128 + c.signal;
             break;
         }
@@ -210,9 +179,10 @@ TEST_F(OutputSafety, AKilledRunLeavesAFileNamedAfterTheOutput) {
     writeSparseVoc(directory / "huge.voc", std::uint64_t{8} << 30);
     writeFile(directory / "loop.voc", goodLoop);
     fs::permissions(directory / "loop.voc", fs::perms::owner_read | fs::perms::owner_write);
-    Background run({"huge.voc", "loop.voc"}, directory.path(), logs / "log.txt");
-    ASSERT_TRUE(run.waitForText("bytes written", 20s));
-    EXPECT_EQ(run.endWith(SIGKILL), 128 + SIGKILL);
+    BackgroundProcess run =
+        inBackground({"huge.voc", "loop.voc"}, directory.path(), logs / "log.txt");
+    ASSERT_TRUE(logShows(logs / "log.txt", "bytes written"));
+    EXPECT_EQ(endWith(run, SIGKILL), 128 + SIGKILL);
     EXPECT_TRUE(readFile(directory / "loop.voc") == goodLoop);
     std::vector<std::string> left;
     for (const std::string &name : entries(directory.path())) {

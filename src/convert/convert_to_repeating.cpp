@@ -199,7 +199,7 @@ ConversionResult openOutput(const FileNames &names, const File &input, TextConso
         output.emplace(target.takeFile());
         return ConversionSucceeded;
     case platform::OutputTarget::Kind::Absent:
-        if (std::optional<PendingOutput> pending = PendingOutput::beside(target.path(), nullptr)) {
+        if (std::optional<PendingOutput> pending = PendingOutput::beside(target)) {
             output.emplace(std::move(*pending));
             return ConversionSucceeded;
         }
@@ -215,7 +215,7 @@ ConversionResult openOutput(const FileNames &names, const File &input, TextConso
         console.writeLine("");
         if (isInput) return ConversionFailure{};
     }
-    std::optional<PendingOutput> pending = PendingOutput::beside(target.path(), &target.file());
+    std::optional<PendingOutput> pending = PendingOutput::beside(target);
     if (!pending && *existing > 0) return ConversionFailure{};
     if (*existing > 0 && mayReplace) {
         console.writeLine(ReplaceQuestionText);

@@ -32,8 +32,8 @@ bool File::close() {
 PendingOutput::PendingOutput(PendingOutput &&other) noexcept
     : file_(std::move(other.file_)), directory_(std::move(other.directory_)),
       pendingName_(std::move(other.pendingName_)), targetName_(std::move(other.targetName_)),
-      replacesExisting_(other.replacesExisting_), inPlace_(other.inPlace_),
-      settled_(other.settled_) {
+      replacesExisting_(other.replacesExisting_), replacedDevice_(other.replacedDevice_),
+      replacedInode_(other.replacedInode_), inPlace_(other.inPlace_), settled_(other.settled_) {
     other.settled_ = true;
 }
 

@@ -50,8 +50,11 @@ class File {
     Handle handle_;
 };
 
-// What the output's name stands for. A symbolic link stands for its target, which is what
-// a conversion writes, as cp writes through a link.
+// What the output's name stands for. The name is looked up by the kernel, which follows a
+// symbolic link exactly where it would follow it for `cat in.voc > name` (not a link that
+// another user planted in a shared sticky directory such as /tmp, where the system
+// protects links); a link that leads nowhere is refused, as cp refuses to write through
+// one. Where a link leads, its target takes the conversion.
 class OutputTarget {
   public:
     enum class Kind {
@@ -63,42 +66,51 @@ class OutputTarget {
         Device,
         // Not to be written: a terminal (a user's screen is no sound file), standard
         // output's own file (the messages would be written into the sound, and the sound
-        // over them), or what cannot be opened for writing or is no file (a directory, a
-        // FIFO, a name the system refuses).
+        // over them), a link that leads nowhere or that the system will not follow, or what
+        // cannot be opened for writing or is no file (a directory, a FIFO, a name the
+        // system refuses).
         Refused,
     };
 
-    // Looks the name up, following symbolic links.
+    // Looks the name up, following symbolic links as the kernel does.
     [[nodiscard]] static OutputTarget find(const std::string &name);
 
     Kind kind() const { return kind_; }
-    // The target's name: the name itself, or where its links lead.
-    const std::string &path() const { return path_; }
     // Regular and Device: the file, open for writing from its first byte.
     File &file() { return *file_; }
     // Gives the file up for the caller to write (Regular and Device).
     File takeFile() { return std::move(*file_); }
 
   private:
+    friend class PendingOutput;
     Kind kind_ = Kind::Refused;
-    std::string path_;
     std::optional<File> file_;
+    // Where the output is (Absent and Regular). POSIX: its directory, open, and the name
+    // within it, through every link, and the file's identity there, so that what takes its
+    // place later goes exactly there and only over that file. Windows: the full name.
+    File directory_{File::NoHandle};
+    std::string name_;
+    std::uint64_t device_ = 0;
+    std::uint64_t inode_ = 0;
 };
 
 // An output being written, which stands in the output's place only once it is finished.
 // Unless finish() succeeds, the output is left as it was before: a file written beside
 // it is removed, an empty output written in place is emptied again. So is it when the
-// program is ended by a signal (or, on Windows, by Ctrl-C or a closed console): only a
-// kill that cannot be caught, or a power cut, leaves the file beside it.
+// program is ended by a signal (or, on Windows, by Ctrl-C or a closed console). A
+// replacement reaches the disk before it takes the old file's place, so that after a power
+// cut the output is the old file or the new one, whole; only a kill that cannot be caught,
+// or a power cut during the run, leaves the file beside it.
 class PendingOutput {
   public:
-    // A new file in the directory of `target` (an output's path, through its links),
-    // created exclusively under a name no one can guess that starts with the output's own
-    // name, with the permissions (and, where the system lets the program set them, the
-    // owner and group) of `existing` when there is one. nullopt when the directory takes
-    // no new file.
-    [[nodiscard]] static std::optional<PendingOutput> beside(const std::string &target,
-                                                             const File *existing);
+    // A new file in the output's directory, created exclusively under a name no one can
+    // guess that starts with the output's own name. Beside a new name it gets what the
+    // user's umask (or the directory's default ACL) gives; beside an existing file it is
+    // created for its user alone, then given that file's group (and owner, where the
+    // system lets the program set them), access ACL, user attributes and permissions, so
+    // that at no moment may anyone open it whom the old file would not let in. nullopt
+    // when the directory takes no new file, or the old file's rights cannot be given to it.
+    [[nodiscard]] static std::optional<PendingOutput> beside(OutputTarget &target);
     // An existing empty output, written in place, where no file can be made beside it.
     [[nodiscard]] static PendingOutput inPlace(File &&existing);
 
@@ -110,9 +122,10 @@ class PendingOutput {
 
     File &file() { return file_; }
     bool isInPlace() const { return inPlace_; }
-    // Closes the file and puts it in the output's place (rename over the output, so that
-    // readers see the old file or the new one, never a part); false if either fails, and
-    // then the output is as it was.
+    // Stores the file and puts it in the output's place (rename over the output, so that
+    // readers see the old file or the new one, never a part); false if that fails, or if
+    // the output's name no longer holds the file that was looked up, and then the output
+    // is as it was.
     [[nodiscard]] bool finish();
 
   private:
@@ -125,13 +138,15 @@ class PendingOutput {
 
     File file_;
     // Beside: the output's directory, open (POSIX; unused on Windows), the new file's name
-    // and the output's (POSIX: within the directory; Windows: full names), and whether
-    // the output exists. In place: a second handle of the output, which can empty it
-    // after a close that failed.
+    // and the output's (POSIX: within the directory; Windows: full names), whether the
+    // output exists, and its identity (POSIX). In place: a second handle of the output,
+    // which can empty it after a close that failed.
     File directory_{File::NoHandle};
     std::string pendingName_;
     std::string targetName_;
     bool replacesExisting_ = false;
+    std::uint64_t replacedDevice_ = 0;
+    std::uint64_t replacedInode_ = 0;
     bool inPlace_ = false;
     bool settled_ = false; // finished, or given up
 };

@@ -8,8 +8,14 @@
 #include <cstring>
 #include <fcntl.h>
 #include <pthread.h>
+#include <stdio.h>
+#include <string_view>
 #include <sys/stat.h>
+#include <tuple>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/xattr.h>
+#endif
 
 namespace tarnwick::platform {
 
@@ -27,13 +33,13 @@ bool sameFile(const struct stat &a, const struct stat &b) {
 
 // Opens without waiting (a FIFO would wait for its other end), then makes the descriptor
 // blocking again; -1 with errno set if either fails.
-int openWithoutWaiting(const std::string &path, int flags) {
+int openWithoutWaiting(int directory, const char *name, int flags) {
     flags |= O_NOCTTY | O_CLOEXEC;
-    int descriptor = ::open(path.c_str(), flags | O_NONBLOCK);
+    int descriptor = ::openat(directory, name, flags | O_NONBLOCK);
     // Another process holds a lease on the file (a Samba oplock, an NFS delegation): the
     // kernel has asked for it back, and a blocking open waits until it is given up, as cat
     // and cp do. Only a regular file has leases, so this open does not wait on a FIFO.
-    if (descriptor < 0 && errno == EWOULDBLOCK) descriptor = ::open(path.c_str(), flags);
+    if (descriptor < 0 && errno == EWOULDBLOCK) descriptor = ::openat(directory, name, flags);
     if (descriptor < 0) return -1;
     const int current = ::fcntl(descriptor, F_GETFL);
     if (current < 0 || ::fcntl(descriptor, F_SETFL, current & ~O_NONBLOCK) != 0) {
@@ -43,26 +49,45 @@ int openWithoutWaiting(const std::string &path, int flags) {
     return descriptor;
 }
 
-// The name a chain of symbolic links leads to; the name itself when it is no link, or
-// when nothing of that name can be looked at. A relative link is read from the link's
-// directory. nullopt for a chain that does not end (a loop).
-std::optional<std::string> throughLinks(std::string path) {
-    // As many links as the kernel follows in one name.
-    constexpr int MostLinks = 40;
-    for (int links = 0; links <= MostLinks; ++links) {
-        struct stat info {};
-        if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
-        std::string target(PATH_MAX, '\0');
-        const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
-        if (length <= 0 || static_cast<std::size_t>(length) >= target.size()) return std::nullopt;
-        target.resize(static_cast<std::size_t>(length));
-        if (target.front() != '/') {
-            const std::size_t slash = path.rfind('/');
-            if (slash != std::string::npos) target.insert(0, path, 0, slash + 1);
-        }
-        path = std::move(target);
-    }
-    return std::nullopt;
+#ifdef O_PATH
+// Linux: a handle of a name that reads nothing, so it needs no read permission.
+constexpr int LookUpOnly = O_PATH;
+#else
+constexpr int LookUpOnly = O_RDONLY;
+#endif
+
+// A directory, open for the *at calls; -1 if it cannot be.
+int openDirectory(const std::string &name) {
+    return ::open(name.c_str(), LookUpOnly | O_DIRECTORY | O_CLOEXEC);
+}
+
+// A name split at its last slash: the directory ("." for none, "/" for the root) and the
+// last part.
+std::pair<std::string, std::string> splitName(const std::string &name) {
+    const std::size_t slash = name.rfind('/');
+    if (slash == std::string::npos) return {".", name};
+    return {slash == 0 ? "/" : name.substr(0, slash), name.substr(slash + 1)};
+}
+
+// Whether `name` in `directory` is, itself and not through a link, the file `info`
+// describes.
+bool holds(int directory, const std::string &name, const struct stat &info) {
+    struct stat there {};
+    return ::fstatat(directory, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+           sameFile(there, info);
+}
+
+// Where a file the kernel found through links is: the full name the kernel keeps for the
+// open descriptor. nullopt where the system does not say (no /proc), or the file has no
+// name (removed meanwhile, or no file of a directory such as a pipe).
+std::optional<std::string> placeOf(int descriptor) {
+    const std::string link = "/proc/self/fd/" + std::to_string(descriptor);
+    std::string place(PATH_MAX, '\0');
+    const ssize_t length = ::readlink(link.c_str(), place.data(), place.size());
+    if (length <= 0 || static_cast<std::size_t>(length) >= place.size()) return std::nullopt;
+    place.resize(static_cast<std::size_t>(length));
+    if (place.front() != '/') return std::nullopt;
+    return place;
 }
 
 // Holds every signal back from this thread while a pending output's file comes into being,
@@ -113,7 +138,7 @@ bool namesCharacterDevice(const std::string &name) {
 }
 
 std::optional<File> File::openForReading(const std::string &path) {
-    const int descriptor = openWithoutWaiting(path, O_RDONLY);
+    const int descriptor = openWithoutWaiting(AT_FDCWD, path.c_str(), O_RDONLY);
     if (descriptor < 0) return std::nullopt;
     File file(descriptor);
     const std::optional<struct stat> info = status(descriptor);
@@ -123,59 +148,190 @@ std::optional<File> File::openForReading(const std::string &path) {
 
 OutputTarget OutputTarget::find(const std::string &name) {
     OutputTarget target;
-    const std::optional<std::string> path = throughLinks(name);
-    if (!path) return target;
-    target.path_ = *path;
-    // Opened without O_CREAT, so that a failed run leaves no file where there was none, and
-    // without O_TRUNC, so that nothing is lost before the conversion has succeeded.
-    const int descriptor = openWithoutWaiting(*path, O_WRONLY);
-    if (descriptor < 0) {
-        if (errno == ENOENT) target.kind_ = Kind::Absent;
-        return target;
+    auto [directoryName, lastPart] = splitName(name);
+    if (lastPart.empty()) return target; // a directory's name
+    // The directory is looked up once; from here on every name is taken within it, so
+    // that a directory swapped for a link meanwhile sends nothing anywhere else.
+    File directory(openDirectory(directoryName));
+    if (directory.handle_ == File::NoHandle) return target;
+    // The kernel follows a link here exactly where it follows one for any other program:
+    // not one that another user planted in a sticky directory the system protects.
+    const int found = ::openat(static_cast<int>(directory.handle_), lastPart.c_str(),
+                               LookUpOnly | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (found < 0) {
+        struct stat link {};
+        if (errno == ENOENT &&
+            ::fstatat(static_cast<int>(directory.handle_), lastPart.c_str(), &link,
+                      AT_SYMLINK_NOFOLLOW) != 0 &&
+            errno == ENOENT) {
+            target.kind_ = Kind::Absent;
+            target.directory_ = std::move(directory);
+            target.name_ = std::move(lastPart);
+        }
+        return target; // a link that leads nowhere, or one the system will not follow
     }
+    const File foundFile(found);
+    const std::optional<struct stat> info = status(found);
+    if (!info || !(S_ISREG(info->st_mode) || S_ISCHR(info->st_mode))) return target;
+    if (!holds(static_cast<int>(directory.handle_), lastPart, *info)) {
+        // Reached through a link: the file is taken in its own directory, by its own name.
+        const std::optional<std::string> place = placeOf(found);
+        if (!place) return target;
+        std::tie(directoryName, lastPart) = splitName(*place);
+        directory = File(openDirectory(directoryName));
+        if (directory.handle_ == File::NoHandle ||
+            !holds(static_cast<int>(directory.handle_), lastPart, *info)) {
+            return target; // moved meanwhile
+        }
+    }
+    // Opened without O_CREAT, so that a failed run leaves no file where there was none, and
+    // without O_TRUNC, so that nothing is lost before the conversion has succeeded. The
+    // name is the file itself, so no link is followed.
+    const int descriptor = openWithoutWaiting(static_cast<int>(directory.handle_), lastPart.c_str(),
+                                              O_WRONLY | O_NOFOLLOW);
+    if (descriptor < 0) return target;
     File file(descriptor);
-    const std::optional<struct stat> info = status(descriptor);
-    const std::optional<struct stat> out = status(STDOUT_FILENO);
-    if (!info) return target;
+    const std::optional<struct stat> opened = status(descriptor);
+    if (!opened || !sameFile(*opened, *info)) return target;
     if (S_ISREG(info->st_mode)) {
         // `tarnwick in.voc out.voc > out.voc`, /dev/stdout, a link to /proc/self/fd/1.
+        const std::optional<struct stat> out = status(STDOUT_FILENO);
         if (out && S_ISREG(out->st_mode) && sameFile(*info, *out)) return target;
         target.kind_ = Kind::Regular;
-    } else if (S_ISCHR(info->st_mode) && ::isatty(descriptor) != 1) {
+    } else if (::isatty(descriptor) != 1) {
         target.kind_ = Kind::Device;
     } else {
-        return target; // a terminal, a FIFO, a socket
+        return target; // a terminal
     }
     target.file_ = std::move(file);
+    target.directory_ = std::move(directory);
+    target.name_ = std::move(lastPart);
+    target.device_ = info->st_dev;
+    target.inode_ = info->st_ino;
     return target;
 }
 
-std::optional<PendingOutput> PendingOutput::beside(const std::string &target,
-                                                   const File *existing) {
-    const std::size_t slash = target.rfind('/');
-    const std::string directoryName = slash == std::string::npos ? "."
-                                      : slash == 0               ? "/"
-                                                                 : target.substr(0, slash);
-    const std::string outputName = slash == std::string::npos ? target : target.substr(slash + 1);
-#ifdef O_PATH
-    constexpr int DirectoryOnly = O_PATH; // Linux: nothing read, so no read permission needed
-#else
-    constexpr int DirectoryOnly = O_RDONLY;
-#endif
-    const int directory = ::open(directoryName.c_str(), DirectoryOnly | O_DIRECTORY | O_CLOEXEC);
-    if (directory < 0) return std::nullopt;
-    File directoryHandle(directory); // closed on the ways out unless it is handed on
+namespace {
 
+#ifdef __linux__
+constexpr const char *AccessAcl = "system.posix_acl_access";
+
+bool noSuchAttribute(int error) {
+    return error == ENODATA || error == ENOTSUP || error == EOPNOTSUPP;
+}
+
+// An extended attribute's value; false with errno set where it cannot be read (ENODATA:
+// the file has none).
+bool readAttribute(int descriptor, const char *name, std::string &value) {
+    for (;;) {
+        const ssize_t size = ::fgetxattr(descriptor, name, nullptr, 0);
+        if (size < 0) return false;
+        value.resize(static_cast<std::size_t>(size));
+        const ssize_t got = ::fgetxattr(descriptor, name, value.data(), value.size());
+        if (got >= 0) {
+            value.resize(static_cast<std::size_t>(got));
+            return true;
+        }
+        if (errno != ERANGE) return false; // ERANGE: it grew meanwhile
+    }
+}
+
+// An access ACL in the kernel's form (a 4-byte version, then entries of a 16-bit tag, 16
+// bits of permissions and a 32-bit id, all little-endian) with no rights left for the
+// file's group class: the mask where there is one, otherwise the owning group's entry.
+void withoutGroupClass(std::string &acl) {
+    constexpr std::uint16_t GroupOwner = 0x04, Mask = 0x10;
+    constexpr std::size_t Header = 4, Entry = 8;
+    auto tagAt = [&](std::size_t at) {
+        return static_cast<std::uint16_t>(static_cast<unsigned char>(acl[at]) |
+                                          static_cast<unsigned char>(acl[at + 1]) << 8);
+    };
+    bool hasMask = false;
+    for (std::size_t at = Header; at + Entry <= acl.size(); at += Entry)
+        hasMask = hasMask || tagAt(at) == Mask;
+    for (std::size_t at = Header; at + Entry <= acl.size(); at += Entry) {
+        if (tagAt(at) == (hasMask ? Mask : GroupOwner)) acl[at + 2] = acl[at + 3] = '\0';
+    }
+}
+
+// The old file's access ACL on the new one, or none when it had none (the directory's
+// default ACL may have given it one).
+bool copyAccessAcl(int old, int fresh, bool groupKept) {
+    std::string acl;
+    if (readAttribute(old, AccessAcl, acl)) {
+        if (!groupKept) withoutGroupClass(acl);
+        return ::fsetxattr(fresh, AccessAcl, acl.data(), acl.size(), 0) == 0;
+    }
+    if (!noSuchAttribute(errno)) return false;
+    return ::fremovexattr(fresh, AccessAcl) == 0 || noSuchAttribute(errno);
+}
+
+// The old file's user attributes (user.*) on the new one.
+bool copyUserAttributes(int old, int fresh) {
+    std::string names;
+    for (;;) {
+        const ssize_t size = ::flistxattr(old, nullptr, 0);
+        if (size < 0) return noSuchAttribute(errno);
+        names.resize(static_cast<std::size_t>(size));
+        const ssize_t got = ::flistxattr(old, names.data(), names.size());
+        if (got >= 0) {
+            names.resize(static_cast<std::size_t>(got));
+            break;
+        }
+        if (errno != ERANGE) return false;
+    }
+    std::string value;
+    for (std::size_t at = 0; at < names.size(); at = names.find('\0', at) + 1) {
+        const char *name = names.c_str() + at;
+        if (std::string_view(name).starts_with("user.") &&
+            (!readAttribute(old, name, value) ||
+             ::fsetxattr(fresh, name, value.data(), value.size(), 0) != 0)) {
+            return false;
+        }
+    }
+    return true;
+}
+#endif
+
+// Gives a new file, made for its user alone, what the owner set on the old one: its group
+// (and owner, which only root may set), ACL, user attributes and permissions. Where the
+// group cannot be kept, the group gets no rights: the user's own group is not the one the
+// old file let in. False where the system refuses any of it but the owner and group.
+bool giveRightsOf(int old, const struct stat &info, int fresh) {
+    const bool groupKept = ::fchown(fresh, info.st_uid, info.st_gid) == 0 ||
+                           ::fchown(fresh, static_cast<uid_t>(-1), info.st_gid) == 0;
+#ifdef __linux__
+    if (!copyAccessAcl(old, fresh, groupKept) || !copyUserAttributes(old, fresh)) return false;
+#else
+    (void)old;
+#endif
+    mode_t mode = info.st_mode & 0777;
+    if (!groupKept) mode &= ~static_cast<mode_t>(S_IRWXG);
+    return ::fchmod(fresh, mode) == 0;
+}
+
+} // namespace
+
+std::optional<PendingOutput> PendingOutput::beside(OutputTarget &target) {
+    const int directory = static_cast<int>(target.directory_.handle_);
+    const bool replaces = target.kind_ == OutputTarget::Kind::Regular;
+    std::optional<struct stat> old;
+    if (replaces) {
+        old = status(static_cast<int>(target.file_->handle_));
+        if (!old) return std::nullopt;
+    }
     std::optional<PendingOutput> pending;
     for (int attempt = 0; attempt < 100 && !pending; ++attempt) {
         std::uint64_t random = 0;
         if (::getentropy(&random, sizeof random) != 0) return std::nullopt;
-        const std::string name = nameBeside(outputName, random);
+        const std::string name = nameBeside(target.name_, random);
         SignalsHeld held;
         // O_EXCL: never an existing file, never through a link, so that no one who may
-        // write the directory (/tmp) can make the program write elsewhere.
-        const int descriptor = ::openat(directory, name.c_str(),
-                                        O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
+        // write the directory (/tmp) can make the program write elsewhere. Beside a file
+        // it replaces, it is its user's alone until it has that file's rights.
+        const int descriptor =
+            ::openat(directory, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC,
+                     replaces ? 0600 : 0666);
         if (descriptor < 0) {
             if (errno == EEXIST) continue;
             return std::nullopt;
@@ -184,21 +340,18 @@ std::optional<PendingOutput> PendingOutput::beside(const std::string &target,
         std::memcpy(undo.name, name.c_str(), name.size() + 1);
         undo.kind = Undo::Remove;
         pending.emplace(PendingOutput(File(descriptor)));
-        pending->directory_ = std::move(directoryHandle);
         pending->pendingName_ = name;
-        pending->targetName_ = outputName;
     }
     if (!pending) return std::nullopt;
-
-    if (existing) {
-        if (const std::optional<struct stat> info = status(static_cast<int>(existing->handle_))) {
-            const int descriptor = static_cast<int>(pending->file_.handle_);
-            // Only root, or an owner who is in the group, may set them: otherwise the new
-            // file stays the program's user's, as cp's copy does.
-            (void)!::fchown(descriptor, info->st_uid, info->st_gid);
-            ::fchmod(descriptor, info->st_mode & 0777);
-        }
+    if (replaces && !giveRightsOf(static_cast<int>(target.file_->handle_), *old,
+                                  static_cast<int>(pending->file_.handle_))) {
+        return std::nullopt; // given up: the file beside goes
     }
+    pending->directory_ = std::move(target.directory_);
+    pending->targetName_ = target.name_;
+    pending->replacesExisting_ = replaces;
+    pending->replacedDevice_ = target.device_;
+    pending->replacedInode_ = target.inode_;
     return pending;
 }
 
@@ -214,6 +367,18 @@ PendingOutput PendingOutput::inPlace(File &&existing) {
     return pending;
 }
 
+namespace {
+
+// Stores a file's data (and its size) on the disk.
+bool storeData(int descriptor) {
+    for (;;) {
+        if (::fdatasync(descriptor) == 0) return true;
+        if (errno != EINTR) return false;
+    }
+}
+
+} // namespace
+
 bool PendingOutput::finish() {
     if (settled_) return false;
     if (inPlace_) {
@@ -221,11 +386,35 @@ bool PendingOutput::finish() {
         undo.file = static_cast<int>(directory_.handle_); // the one left open after the close
         if (directory_.handle_ == File::NoHandle || !file_.close()) return false;
     } else {
+        // A replacement is on the disk before it takes the old file's place: a power cut
+        // then leaves one or the other, whole (without, a file system may keep the rename
+        // and not yet the data). Beside a new name there is nothing older to lose.
+        if (replacesExisting_ && !storeData(static_cast<int>(file_.handle_))) return false;
         if (!file_.close()) return false;
         SignalsHeld held;
         const int directory = static_cast<int>(directory_.handle_);
-        if (::renameat(directory, pendingName_.c_str(), directory, targetName_.c_str()) != 0) {
-            return false;
+        const char *pending = pendingName_.c_str();
+        const char *output = targetName_.c_str();
+        struct stat there {};
+        const bool found = ::fstatat(directory, output, &there, AT_SYMLINK_NOFOLLOW) == 0;
+        if (replacesExisting_) {
+            // Only over the file that was looked up.
+            if (!found || there.st_dev != replacedDevice_ || there.st_ino != replacedInode_ ||
+                ::renameat(directory, pending, directory, output) != 0) {
+                return false;
+            }
+        } else {
+            // Never over a file someone made meanwhile.
+            if (found || errno != ENOENT) return false;
+#ifdef RENAME_NOREPLACE
+            if (::renameat2(directory, pending, directory, output, RENAME_NOREPLACE) != 0 &&
+                (!(errno == EINVAL || errno == ENOSYS) ||
+                 ::renameat(directory, pending, directory, output) != 0)) {
+                return false;
+            }
+#else
+            if (::renameat(directory, pending, directory, output) != 0) return false;
+#endif
         }
     }
     SignalsHeld held;

@@ -114,7 +114,7 @@ std::optional<File> File::openForReading(const std::string &path) {
 
 OutputTarget OutputTarget::find(const std::string &name) {
     OutputTarget target;
-    target.path_ = name;
+    target.name_ = name;
     // Opened as it is: never created (a failed run leaves no file where there was none),
     // never shortened (nothing is lost before the conversion has succeeded).
     HANDLE handle = CreateFileW(wide(name).c_str(), GENERIC_WRITE, ShareAll, nullptr, OPEN_EXISTING,
@@ -132,7 +132,7 @@ OutputTarget OutputTarget::find(const std::string &name) {
             sameFile(handle, out)) {
             return target;
         }
-        target.path_ = throughLinks(name, handle);
+        target.name_ = throughLinks(name, handle);
         target.kind_ = Kind::Regular;
     } else if (type == FILE_TYPE_CHAR && !isConsole(handle)) {
         target.kind_ = Kind::Device; // NUL; a console (CON, CONOUT$) is refused
@@ -143,8 +143,9 @@ OutputTarget OutputTarget::find(const std::string &name) {
     return target;
 }
 
-std::optional<PendingOutput> PendingOutput::beside(const std::string &target,
-                                                   const File *existing) {
+std::optional<PendingOutput> PendingOutput::beside(OutputTarget &output) {
+    const std::string &target = output.name_;
+    const bool existing = output.kind_ == OutputTarget::Kind::Regular;
     const std::size_t cut = target.find_last_of("/\\:");
     const std::string directory = cut == std::string::npos ? "" : target.substr(0, cut + 1);
     const std::string outputName = cut == std::string::npos ? target : target.substr(cut + 1);
@@ -172,7 +173,7 @@ std::optional<PendingOutput> PendingOutput::beside(const std::string &target,
         pending->pendingName_ = name;
         pending->targetName_ = target;
         // ReplaceFileW gives the new file the old one's attributes and access rights.
-        pending->replacesExisting_ = existing != nullptr;
+        pending->replacesExisting_ = existing;
     }
     return pending;
 }
@@ -202,6 +203,10 @@ bool PendingOutput::finish() {
         }
         if (directory_.handle_ == File::NoHandle || !file_.close()) return false;
     } else {
+        // A replacement is on the disk before it takes the old file's place: a power cut
+        // then leaves one or the other, whole. Beside a new name there is nothing older to
+        // lose.
+        if (replacesExisting_ && !FlushFileBuffers(handleOf(file_.handle_))) return false;
         if (!file_.close()) return false;
         const std::wstring pending = fullName(wide(pendingName_));
         const std::wstring output = fullName(wide(targetName_));

@@ -2,6 +2,7 @@
 #include "support/process.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
@@ -69,6 +70,54 @@ RunResult runTarnwick(const std::vector<std::string> &arguments,
     std::vector<std::string> command = tarnwickCommand();
     command.insert(command.end(), arguments.begin(), arguments.end());
     return runProgram(command, directory);
+}
+
+BackgroundProcess::BackgroundProcess(const std::vector<std::string> &command,
+                                     const std::filesystem::path &directory,
+                                     const std::filesystem::path &log) {
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        ::dup2(out, STDOUT_FILENO);
+        const int in = ::open("/dev/null", O_RDONLY);
+        ::dup2(in, STDIN_FILENO);
+        std::signal(SIGINT, SIG_DFL);
+        std::signal(SIGQUIT, SIG_DFL);
+        execInDirectory(command, directory);
+    }
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+}
+
+BackgroundProcess::~BackgroundProcess() {
+    if (!status_) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+}
+
+void BackgroundProcess::signal(int signal) const {
+    if (!status_) ::kill(pid_, signal);
+}
+
+std::optional<int> BackgroundProcess::waitForExit(std::chrono::milliseconds deadline) {
+    waitUntil(
+        [&] {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) != pid_) return false;
+            status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            return true;
+        },
+        deadline);
+    return status_;
+}
+
+bool waitUntil(const std::function<bool()> &ready, std::chrono::milliseconds deadline) {
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    while (!ready()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
 }
 
 RunResult runShell(const std::string &commandLine) {

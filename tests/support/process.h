@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,6 +37,34 @@ std::vector<std::string> tarnwickCommand();
 // Runs tarnwick (tarnwickCommand()) with these arguments.
 RunResult runTarnwick(const std::vector<std::string> &arguments,
                       const std::filesystem::path &directory);
+
+// A program started in the background in a directory, standard output to a file (or to
+// /dev/null), standard input from /dev/null, with SIGINT and SIGQUIT at their defaults (a
+// test runner started in the background may pass them on ignored). Killed and waited for
+// when the value goes, if it is still running.
+class BackgroundProcess {
+  public:
+    BackgroundProcess(const std::vector<std::string> &command,
+                      const std::filesystem::path &directory,
+                      const std::filesystem::path &log = "/dev/null");
+    ~BackgroundProcess();
+    BackgroundProcess(const BackgroundProcess &) = delete;
+    BackgroundProcess &operator=(const BackgroundProcess &) = delete;
+
+    int pid() const { return pid_; }
+    void signal(int signal) const;
+    // The exit status (128 + n after signal n) once it has ended; nullopt if it has not
+    // ended within the deadline.
+    std::optional<int> waitForExit(std::chrono::milliseconds deadline);
+
+  private:
+    int pid_ = -1;
+    std::optional<int> status_;
+};
+
+// Waits until `ready` holds, looking again every few milliseconds; false if it has not
+// come within the deadline.
+bool waitUntil(const std::function<bool()> &ready, std::chrono::milliseconds deadline);
 
 // Runs a shell command line; returns its exit status and output.
 RunResult runShell(const std::string &commandLine);

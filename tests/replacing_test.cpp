@@ -1,0 +1,511 @@
+// Replacing a file as safely as the system allows: the replacement on the disk before it
+// takes the old file's place, links followed by the kernel alone, the output's directory
+// looked up once, the file beside private until whole, and what the owner set kept.
+#include "support/messages.h"
+#include "support/process.h"
+#include "support/system.h"
+#include "support/voc.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <dirent.h>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+
+namespace tarnwick {
+namespace {
+
+using namespace testing;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// Long enough for a run slowed by strace on a machine under heavy load; reached only when
+// something is wrong.
+constexpr auto Deadline = 5min;
+
+// User and group ids that no account or group of this system has, for the people of a
+// test: the kernel knows a user by number alone.
+std::vector<unsigned> unusedIds(std::size_t count) {
+    std::vector<unsigned> ids;
+    for (unsigned id = 61000; ids.size() < count && id < 65000; ++id) {
+        if (::getpwuid(id) == nullptr && ::getgrgid(id) == nullptr) ids.push_back(id);
+    }
+    return ids;
+}
+
+// The command that runs `command` as user `uid` with primary group `gid` and, besides it,
+// the groups `groups` (a comma-separated list; empty for none).
+std::vector<std::string> asUser(unsigned uid, unsigned gid, const std::string &groups,
+                                const std::vector<std::string> &command) {
+    std::vector<std::string> result = {"setpriv", "--reuid=" + std::to_string(uid),
+                                       "--regid=" + std::to_string(gid),
+                                       groups.empty() ? "--clear-groups" : "--groups=" + groups};
+    result.insert(result.end(), command.begin(), command.end());
+    return result;
+}
+
+std::vector<std::string> tarnwickWith(const std::vector<std::string> &arguments) {
+    std::vector<std::string> command = {tarnwickBinary().string()};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return command;
+}
+
+std::vector<std::string> traced(const fs::path &trace, const std::string &what,
+                                const std::vector<std::string> &command) {
+    std::vector<std::string> result = {"strace", "-f", "-o", trace.string(), "-e", what};
+    result.insert(result.end(), command.begin(), command.end());
+    return result;
+}
+
+std::vector<std::string> lines(const std::string &text) {
+    std::vector<std::string> result;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);)
+        result.push_back(line);
+    return result;
+}
+
+class Replacing : public ::testing::Test {
+  protected:
+    TemporaryDirectory directory;
+    std::string input = vocWithBody(20000);
+    std::string converted = referenceConversion(input).output;
+
+    void SetUp() override {
+        writeFile(directory / "in.voc", input);
+        // For the runs as other users.
+        fs::permissions(directory.path(), fs::perms::all);
+        fs::permissions(directory / "in.voc",
+                        fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+    }
+};
+
+// After a run that reported success, a power cut leaves the old sound or the new one,
+// whole: simulated as file-system test suites do, on a loop-mounted image whose journal
+// another file's fsync forces out before the file system is shut down without flushing
+// its log.
+TEST_F(Replacing, APowerCutAfterSuccessLeavesTheOldFileOrTheNewOneWhole) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root (loop-mounted images)";
+    if (!canMountInANamespace()) GTEST_SKIP() << "no mount namespace here (unshare)";
+    for (const char *tool : {"mkfs.xfs", "mkfs.ext4", "xfs_io"}) {
+        if (!haveProgram(tool)) GTEST_SKIP() << "no " << tool << " (xfsprogs, e2fsprogs)";
+    }
+    const std::string big = vocWithBody(16'000'000);
+    writeFile(directory / "in.voc", big);
+    writeFile(directory / "new.voc", referenceConversion(big).output);
+    std::string old(16'000'000, '\0');
+    for (std::size_t i = 0; i < old.size(); ++i)
+        old[i] = static_cast<char>((i * 2654435761u) >> 13);
+    writeFile(directory / "old.voc", old);
+    const std::string script = R"(
+img=$PWD/disk.img
+for fs in xfs ext4 ext4-noauto_da_alloc; do
+  for attempt in 1 2 3; do
+    rm -f "$img"; truncate -s 320M "$img"
+    case $fs in
+      xfs) mkfs.xfs -q "$img"; options=loop ;;
+      ext4) mkfs.ext4 -q -F "$img"; options=loop ;;
+      *) mkfs.ext4 -q -F "$img"; options=loop,noauto_da_alloc ;;
+    esac
+    mkdir -p mnt; mount -o $options "$img" mnt || exit 90
+    cp old.voc mnt/out.voc; sync -f mnt
+    "$0" in.voc mnt/out.voc > /dev/null || echo "$fs $attempt: the run failed"
+    xfs_io -f -c 'pwrite -q 0 4k' -c fsync mnt/other
+    xfs_io -x -c shutdown mnt
+    umount mnt; mount -o $options "$img" mnt
+    if cmp -s mnt/out.voc old.voc; then echo "$fs $attempt: old"
+    elif cmp -s mnt/out.voc new.voc; then echo "$fs $attempt: new"
+    else echo "$fs $attempt: damaged, $(stat -c %s mnt/out.voc) bytes"; fi
+    umount mnt
+  done
+done
+rm -f "$img")";
+    const RunResult run = runProgram({"unshare", "--mount", "--propagation", "private", "/bin/sh",
+                                      "-c", script, tarnwickBinary().string()},
+                                     directory.path());
+    if (run.status == 90) GTEST_SKIP() << "this machine mounts no images";
+    ASSERT_EQ(run.status, 0) << run.output;
+    const std::vector<std::string> outcomes = lines(run.output);
+    ASSERT_EQ(outcomes.size(), 9u) << run.output;
+    for (const std::string &outcome : outcomes) {
+        EXPECT_TRUE(outcome.ends_with(": old") || outcome.ends_with(": new")) << outcome;
+    }
+}
+
+// One flush, of the replacement, before it takes the old file's place; none for a new name,
+// where there is nothing older to lose.
+TEST_F(Replacing, AReplacementIsStoredBeforeItsRenameANewNameIsNot) {
+    if (!haveProgram("strace")) GTEST_SKIP() << "strace is not installed";
+    const std::string calls =
+        "trace=fsync,fdatasync,sync_file_range,syncfs,rename,renameat,renameat2";
+    for (bool existing : {true, false}) {
+        SCOPED_TRACE(existing ? "replacing a file" : "a new name");
+        if (existing)
+            writeFile(directory / "out.voc", "an older loop");
+        else
+            fs::remove(directory / "out.voc");
+        const fs::path trace = directory / "trace.txt";
+        ASSERT_EQ(
+            runProgram(traced(trace, calls, tarnwickWith({"in.voc", "out.voc"})), directory.path())
+                .status,
+            0);
+        EXPECT_TRUE(readFile(directory / "out.voc") == converted);
+        std::vector<std::string> flushes, renames;
+        for (const std::string &line : lines(readFile(trace))) {
+            if (line.find("sync") != std::string::npos) flushes.push_back(line);
+            if (line.find("rename") != std::string::npos) renames.push_back(line);
+        }
+        ASSERT_EQ(renames.size(), 1u) << readFile(trace);
+        if (!existing) {
+            EXPECT_TRUE(flushes.empty()) << readFile(trace);
+            continue;
+        }
+        ASSERT_EQ(flushes.size(), 1u) << readFile(trace);
+        const std::string log = readFile(trace);
+        EXPECT_LT(log.find(flushes[0]), log.find(renames[0])) << log;
+        fs::remove(trace);
+    }
+}
+
+// The program never reads the output's link itself: the kernel follows it, or refuses to.
+TEST_F(Replacing, TheOutputsLinkIsFollowedByTheKernelAlone) {
+    if (!haveProgram("strace")) GTEST_SKIP() << "strace is not installed";
+    fs::create_directories(directory / "sounds");
+    writeFile(directory / "sounds" / "loop.voc", "an older loop");
+    fs::create_symlink("sounds/loop.voc", directory / "link.voc");
+    const fs::path trace = directory / "trace.txt";
+    ASSERT_EQ(
+        runProgram(traced(trace, "trace=readlink,readlinkat", tarnwickWith({"in.voc", "link.voc"})),
+                   directory.path())
+            .status,
+        0);
+    EXPECT_TRUE(readFile(directory / "sounds" / "loop.voc") == converted);
+    EXPECT_TRUE(fs::is_symlink(directory / "link.voc"));
+    EXPECT_EQ(readFile(trace).find("link.voc"), std::string::npos) << readFile(trace);
+}
+
+// A link another user planted in a shared sticky directory is followed exactly where the
+// shell follows it for `cat in.voc > link`: where the system protects such links
+// (fs.protected_symlinks), the run fails and the file it leads to is unchanged.
+TEST_F(Replacing, ALinkPlantedInASharedDirectoryIsFollowedAsTheShellFollowsIt) {
+    if (!canSwitchToNobody()) GTEST_SKIP() << "needs root and setpriv (users of its own)";
+    const std::vector<unsigned> ids = unusedIds(1);
+    ASSERT_EQ(ids.size(), 1u);
+    const unsigned alice = ids[0];
+    fs::create_directories(directory / "home");
+    fs::create_directories(directory / "shared");
+    const std::string thesis = "alice's thesis, in the works for three years";
+    writeFile(directory / "home" / "thesis.tex", thesis);
+    ASSERT_EQ(::chown((directory / "home").c_str(), alice, alice), 0);
+    ASSERT_EQ(::chown((directory / "home" / "thesis.tex").c_str(), alice, alice), 0);
+    fs::permissions(directory / "shared", fs::perms::all | fs::perms::sticky_bit);
+    // Planted by another user (nobody), in a directory of root's that everyone may write.
+    ASSERT_EQ(runProgram(asNobody({"ln", "-s", (directory / "home" / "thesis.tex").string(),
+                                   "shared/loop.voc"}),
+                         directory.path())
+                  .status,
+              0);
+
+    const RunResult shell = runProgram(
+        asUser(alice, alice, "", {"sh", "-c", "cat in.voc > shared/loop.voc"}), directory.path());
+    const bool protectedLinks = shell.status != 0;
+    writeFile(directory / "home" / "thesis.tex", thesis); // as it was, whatever cat did
+    const RunResult run = runProgram(
+        asUser(alice, alice, "", tarnwickWith({"in.voc", "shared/loop.voc"})), directory.path());
+    EXPECT_TRUE(fs::is_symlink(directory / "shared" / "loop.voc"));
+    EXPECT_EQ(entries(directory / "shared"), std::vector<std::string>{"loop.voc"});
+    EXPECT_EQ(entries(directory / "home"), std::vector<std::string>{"thesis.tex"});
+    if (protectedLinks) {
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.output, banner() + echo("IN.VOC", "SHARED/LOOP.VOC") + Failure);
+        EXPECT_EQ(readFile(directory / "home" / "thesis.tex"), thesis);
+    } else {
+        // The system follows such links: so does the program, as the shell did.
+        EXPECT_EQ(run.status, 0);
+        EXPECT_TRUE(readFile(directory / "home" / "thesis.tex") == converted);
+        GTEST_SKIP() << "fs.protected_symlinks is 0 here: the system follows the planted link, "
+                        "and so did the program, as the shell did";
+    }
+}
+
+// The lines of a trace, as far as it is written.
+std::vector<std::string> traceLines(const fs::path &trace) {
+    return lines(readFile(trace));
+}
+
+std::vector<std::string> slowedCommand(const fs::path &trace,
+                                       const std::vector<std::string> &command) {
+    // Each call held 3 ms after it returns: time enough to act between two calls.
+    std::vector<std::string> result = {"strace",       "-f", "-o",
+                                       trace.string(), "-e", "inject=all:delay_exit=3000"};
+    result.insert(result.end(), command.begin(), command.end());
+    return result;
+}
+
+// The output's directory swapped for a link to another one at each moment of a run after
+// the program's first look at the output: the run fails, or writes the directory it
+// looked up; never the other.
+TEST_F(Replacing, ADirectorySwappedDuringARunSendsNothingElsewhere) {
+    if (!haveProgram("strace")) GTEST_SKIP() << "strace is not installed";
+    const std::string theirs = "another user's loop, not to be touched";
+    const std::string ours = "our older loop";
+    // The calls of a run not disturbed, to count the moments.
+    fs::create_directories(directory / "sub");
+    writeFile(directory / "sub" / "out.voc", ours);
+    const fs::path trace = directory / "trace.txt";
+    ASSERT_EQ(
+        runProgram(slowedCommand(trace, tarnwickWith({"in.voc", "sub/out.voc"})), directory.path())
+            .status,
+        0);
+    const std::vector<std::string> calls = traceLines(trace);
+    std::size_t first = 0;
+    // Its arguments name it first; then the program looks it up.
+    while (first < calls.size() && (calls[first].find("\"sub") == std::string::npos ||
+                                    calls[first].find("execve(") != std::string::npos)) {
+        ++first;
+    }
+    ASSERT_LT(first, calls.size()) << "no look at the output in the trace";
+    const std::size_t moments = calls.size() - first;
+
+    for (std::size_t moment = 0; moment < moments; ++moment) {
+        SCOPED_TRACE("swapped after call " + std::to_string(first + moment + 1) + " of " +
+                     std::to_string(calls.size()));
+        fs::remove_all(directory / "sub");
+        fs::remove_all(directory / "sub.looked-up");
+        fs::remove_all(directory / "other");
+        fs::remove(trace);
+        fs::create_directories(directory / "sub");
+        fs::create_directories(directory / "other");
+        writeFile(directory / "sub" / "out.voc", ours);
+        writeFile(directory / "other" / "out.voc", theirs);
+        BackgroundProcess run(slowedCommand(trace, tarnwickWith({"in.voc", "sub/out.voc"})),
+                              directory.path());
+        ASSERT_TRUE(waitUntil([&] { return traceLines(trace).size() > first + moment; }, Deadline));
+        fs::rename(directory / "sub", directory / "sub.looked-up");
+        fs::create_directory_symlink("other", directory / "sub");
+        const std::optional<int> status = run.waitForExit(Deadline);
+        ASSERT_TRUE(status);
+        EXPECT_TRUE(*status == 0 || *status == 1) << *status;
+        EXPECT_TRUE(readFile(directory / "other" / "out.voc") == theirs) << "the other written";
+        EXPECT_EQ(entries(directory / "other"), std::vector<std::string>{"out.voc"});
+        const std::string looked = readFile(directory / "sub.looked-up" / "out.voc");
+        EXPECT_TRUE(looked == (*status == 0 ? converted : ours)) << "exit " << *status;
+        EXPECT_EQ(entries(directory / "sub.looked-up"), std::vector<std::string>{"out.voc"});
+    }
+}
+
+// Tries, as another user, to open every file beside an output in a directory, again and
+// again until told to stop; says which it could open.
+class Prober {
+  public:
+    Prober(const fs::path &directory, unsigned uid) {
+        int report[2], stop[2];
+        if (::pipe(report) != 0 || ::pipe(stop) != 0) throw std::runtime_error("pipe failed");
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(report[0]);
+            ::close(stop[1]);
+            ::fcntl(stop[0], F_SETFL, O_NONBLOCK);
+            if (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 ||
+                ::setresuid(uid, uid, uid) != 0) {
+                ::_exit(2);
+            }
+            char byte;
+            while (::read(stop[0], &byte, 1) < 0) {
+                DIR *listing = ::opendir(directory.c_str());
+                if (listing == nullptr) continue;
+                while (const dirent *entry = ::readdir(listing)) {
+                    if (std::string_view(entry->d_name).find(".tarnwick-") == std::string::npos)
+                        continue;
+                    const int file = ::openat(::dirfd(listing), entry->d_name, O_RDONLY);
+                    if (file >= 0) {
+                        const std::string line = std::string(entry->d_name) + "\n";
+                        (void)!::write(report[1], line.data(), line.size());
+                        ::close(file);
+                    }
+                }
+                ::closedir(listing);
+            }
+            ::_exit(0);
+        }
+        ::close(report[1]);
+        ::close(stop[0]);
+        report_ = report[0];
+        stop_ = stop[1];
+    }
+    // Stops it; the names it could open, each once, one a line.
+    std::string stop() {
+        ::close(stop_);
+        std::string opened;
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(report_, buffer, sizeof buffer)) > 0;)
+            opened.append(buffer, static_cast<std::size_t>(n));
+        ::close(report_);
+        ::waitpid(pid_, nullptr, 0);
+        std::set<std::string> names;
+        for (const std::string &name : lines(opened))
+            names.insert(name);
+        std::string once;
+        for (const std::string &name : names)
+            once += name + "\n";
+        return once;
+    }
+
+  private:
+    pid_t pid_ = -1;
+    int report_ = -1;
+    int stop_ = -1;
+};
+
+// The file beside a replaced output is made for its user alone, and no one whom the old
+// file kept out can open it at any moment of a slowed run; a new name gets what the umask
+// gives.
+TEST_F(Replacing, TheFileBesideAReplacedOutputIsPrivateUntilWhole) {
+    if (!haveProgram("strace")) GTEST_SKIP() << "strace is not installed";
+    writeFile(directory / "loop.voc", "a private older loop");
+    fs::permissions(directory / "loop.voc", fs::perms::owner_read | fs::perms::owner_write);
+    const fs::path trace = directory / "trace.txt";
+    ASSERT_EQ(runProgram(traced(trace, "trace=openat", tarnwickWith({"in.voc", "loop.voc"})),
+                         directory.path())
+                  .status,
+              0);
+    std::string creation;
+    for (const std::string &line : lines(readFile(trace))) {
+        if (line.find(".tarnwick-") != std::string::npos) creation = line;
+    }
+    EXPECT_NE(creation.find("O_CREAT|O_EXCL"), std::string::npos) << creation;
+    EXPECT_NE(creation.find(", 0600)"), std::string::npos) << creation;
+    EXPECT_EQ(fs::status(directory / "loop.voc").permissions(),
+              fs::perms::owner_read | fs::perms::owner_write);
+
+    if (!canSwitchToNobody()) GTEST_SKIP() << "needs root and setpriv (a second user)";
+    writeFile(directory / "loop.voc", "a private older loop");
+    fs::remove(trace);
+    Prober prober(directory.path(), 65534);
+    const RunResult run =
+        runProgram(slowedCommand(trace, tarnwickWith({"in.voc", "loop.voc"})), directory.path());
+    const std::string opened = prober.stop();
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(readFile(directory / "loop.voc") == converted);
+    EXPECT_EQ(opened, "") << "another user opened the file beside the output";
+}
+
+std::string attributeOf(const fs::path &file, const char *name) {
+    std::string value(4096, '\0');
+    const ssize_t size = ::getxattr(file.c_str(), name, value.data(), value.size());
+    if (size < 0) return "(none)";
+    value.resize(static_cast<std::size_t>(size));
+    return value;
+}
+
+// A member of the file's group replacing it keeps the group (the owner stays only for
+// root), its permissions, its ACL and its user attributes; a user outside the group
+// gives the group no rights. Where the system refuses to give the new file what the old
+// one had, the run fails and the output stays as it was.
+TEST_F(Replacing, WhatTheOwnerSetIsKept) {
+    if (!canSwitchToNobody()) GTEST_SKIP() << "needs root and setpriv (users of its own)";
+    for (const char *tool : {"setfacl", "getfacl", "setfattr"}) {
+        if (!haveProgram(tool)) GTEST_SKIP() << "no " << tool << " (acl, attr)";
+    }
+    const std::vector<unsigned> ids = unusedIds(4);
+    ASSERT_EQ(ids.size(), 4u);
+    const unsigned alice = ids[0], member = ids[1], bob = ids[2], audio = ids[3];
+    const fs::path place = directory / "sounds";
+    const fs::path loop = place / "loop.voc";
+    const std::string older = "alice's older loop";
+    auto prepare = [&] {
+        fs::remove_all(place);
+        fs::create_directories(place);
+        writeFile(loop, older);
+        ASSERT_EQ(::chown(place.c_str(), alice, audio), 0);
+        ASSERT_EQ(::chown(loop.c_str(), alice, audio), 0);
+        ASSERT_EQ(::chmod(loop.c_str(), 0660), 0);
+        fs::permissions(place, fs::perms::all);
+        // Bob may read, the group read and write: the mode shows 0660.
+        ASSERT_EQ(
+            runProgram({"setfacl", "-m", "u:" + std::to_string(bob) + ":r--,g::rw-", loop.string()},
+                       directory.path())
+                .status,
+            0);
+        ASSERT_EQ(runProgram({"setfattr", "-n", "user.level", "-v", "secbase", loop.string()},
+                             directory.path())
+                      .status,
+                  0);
+    };
+    auto acl = [&] { return runProgram({"getfacl", "-cn", loop.string()}, place).output; };
+
+    prepare();
+    const std::string aclBefore = acl();
+    ASSERT_NE(aclBefore.find("user:" + std::to_string(bob) + ":r--"), std::string::npos);
+    const std::string rawAcl = attributeOf(loop, "system.posix_acl_access");
+    {
+        SCOPED_TRACE("a member of the group");
+        const RunResult run = runProgram(
+            asUser(member, member, std::to_string(audio), tarnwickWith({"../in.voc", "loop.voc"})),
+            place);
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_TRUE(readFile(loop) == converted);
+        struct stat info {};
+        ASSERT_EQ(::stat(loop.c_str(), &info), 0);
+        EXPECT_EQ(info.st_uid, member);
+        EXPECT_EQ(info.st_gid, audio);
+        EXPECT_EQ(info.st_mode & 07777, 0660u);
+        EXPECT_EQ(acl(), aclBefore);
+        EXPECT_EQ(attributeOf(loop, "system.posix_acl_access"), rawAcl);
+        EXPECT_EQ(attributeOf(loop, "user.level"), "secbase");
+        EXPECT_EQ(entries(place), std::vector<std::string>{"loop.voc"});
+    }
+    {
+        SCOPED_TRACE("root: the owner too");
+        prepare();
+        EXPECT_EQ(runProgram(tarnwickWith({"../in.voc", "loop.voc"}), place).status, 0);
+        struct stat info {};
+        ASSERT_EQ(::stat(loop.c_str(), &info), 0);
+        EXPECT_EQ(info.st_uid, alice);
+        EXPECT_EQ(info.st_gid, audio);
+        EXPECT_EQ(acl(), aclBefore);
+        EXPECT_EQ(attributeOf(loop, "user.level"), "secbase");
+    }
+    {
+        SCOPED_TRACE("a user outside the group");
+        prepare();
+        ASSERT_EQ(::chmod(place.c_str(), 0777), 0);
+        ASSERT_EQ(runProgram({"setfacl", "-b", loop.string()}, place).status, 0);
+        ASSERT_EQ(::chmod(loop.c_str(), 0666), 0);
+        const RunResult run =
+            runProgram(asUser(bob, bob, "", tarnwickWith({"../in.voc", "loop.voc"})), place);
+        EXPECT_EQ(run.status, 0) << run.output;
+        struct stat info {};
+        ASSERT_EQ(::stat(loop.c_str(), &info), 0);
+        EXPECT_EQ(info.st_uid, bob);
+        EXPECT_EQ(info.st_gid, bob);
+        EXPECT_EQ(info.st_mode & 07777, 0606u) << "bob's own group let in";
+    }
+    if (!haveProgram("strace")) GTEST_SKIP() << "strace is not installed (refusals injected)";
+    for (const char *refused : {"fchmod", "fsetxattr"}) {
+        SCOPED_TRACE(std::string("refused: ") + refused);
+        prepare();
+        const RunResult run = runProgram({"strace", "-f", "-o", "/dev/null", "-e",
+                                          std::string("inject=") + refused + ":error=EPERM",
+                                          tarnwickBinary().string(), "../in.voc", "loop.voc"},
+                                         place);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.output, banner() + echo("../IN.VOC", "LOOP.VOC") + Notice + Failure);
+        EXPECT_TRUE(readFile(loop) == older);
+        EXPECT_EQ(acl(), aclBefore);
+        EXPECT_EQ(entries(place), std::vector<std::string>{"loop.voc"});
+    }
+}
+
+} // namespace
+} // namespace tarnwick
