@@ -14,7 +14,8 @@ copying it, and writing the saved standard output of tarnwick to a file (by cat,
 time of cat writing nothing). Outputs are removed before each run, outside the timing. It
 prints the medians in one table: tarnwick, cp, the floor (cp plus writing the same text),
 and the ratios. Then the start of the program with no arguments against cp of the
-smallest input, the progress text on its own (progress_bench: its cost per update over a
+smallest input, the same conversion replacing an existing file on a disk (--disk-dir,
+not tmpfs) against `cp`, `sync` and `mv` by hand, the progress text on its own (progress_bench: its cost per update over a
 64 MiB body, standard output to a file), a 64 MiB conversion drawn in a tmux pane of each
 width against the same conversion redirected, and the same conversion on a pseudo-terminal
 of each size from 1x1 to 3000x3000 (time, bytes sent, memory). Peak memory is measured in
@@ -57,11 +58,16 @@ def make_input(path, size):
         f.write(b"\x00")
 
 
-def run(command, stdout_path, remove=()):
-    """Wall seconds of one run, standard output to a file; `remove` goes first, untimed."""
+def run(command, stdout_path, remove=(), existing=()):
+    """Wall seconds of one run, standard output to a file; first, untimed, `remove` goes
+    and each of `existing` is written anew (an older output, for a run that replaces it)."""
     for path in remove:
         if os.path.exists(path):
             os.remove(path)
+    for path in existing:
+        with open(path, "wb") as f:
+            f.write(b"an older loop" * 1000)
+        os.sync()
     with open(stdout_path, "wb") as out:
         start = time.perf_counter()
         status = subprocess.call(command, stdout=out, close_fds=False)
@@ -165,6 +171,8 @@ def main():
     parser.add_argument("--progress-bench",
                         default=os.path.join(ROOT, "build", "release", "progress_bench"))
     parser.add_argument("--dir", default="/dev/shm")
+    parser.add_argument("--disk-dir", default=os.path.join(ROOT, "build"),
+                        help="a folder on a disk (not tmpfs) for the replacement on the disk")
     parser.add_argument("--runs", type=int, default=41)
     parser.add_argument("--sizes", default="20k,200k,2m,64m,512m")
     parser.add_argument("--widths", default="13,20,40,50,80,120,200")
@@ -227,6 +235,29 @@ def main():
         print(f"\nStart ({sizes[0]} input), medians of {args.runs * 2} rounds:")
         for name, wall in medians.items():
             print(f"  {name:16} {wall * 1000:6.2f} ms  {wall / medians['cp']:5.2f}x cp")
+
+        # Replacing an existing file on a disk, which waits for the data to be stored,
+        # against the durable way of doing it by hand.
+        disk = tempfile.mkdtemp(prefix="tarnwick-bench-", dir=args.disk_dir)
+        try:
+            kind = subprocess.run(["stat", "-f", "-c", "%T", disk], capture_output=True,
+                                  text=True).stdout.strip()
+            on_disk = os.path.join(disk, "in.voc")
+            shutil.copyfile(source, on_disk)
+            out, tmp = os.path.join(disk, "out.voc"), os.path.join(disk, "out.tmp")
+            log = os.path.join(disk, "stdout.txt")
+            medians = rounds({
+                "tarnwick": ([tarnwick, on_disk, out], log, [log], [out]),
+                "cp, sync, mv": (["sh", "-c", f"cp '{on_disk}' '{tmp}' && sync '{tmp}' && "
+                                  f"mv '{tmp}' '{out}'"], log, [log], [out]),
+            }, args.runs)
+            print(f"\nReplacing an existing file ({sizes[0]} input) on {kind} in {args.disk_dir}, "
+                  f"medians of {args.runs} rounds:")
+            for name, wall in medians.items():
+                print(f"  {name:16} {wall * 1000:6.2f} ms  "
+                      f"{wall / medians['cp, sync, mv']:5.2f}x cp, sync, mv")
+        finally:
+            shutil.rmtree(disk)
 
         if os.access(args.progress_bench, os.X_OK):
             costs = []
