@@ -43,9 +43,26 @@ int endWith(BackgroundProcess &run, int signal) {
     return run.waitForExit(60s).value_or(-1);
 }
 
-// The signals that end the program, as the README lists them.
-constexpr int EndingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGALRM,
-                                 SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU};
+// The signals that end the program, as the README lists them: every standard one whose
+// default action ends a program, and real-time ones.
+std::vector<int> endingSignals() {
+    return {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM,   SIGALRM,  SIGUSR1,      SIGUSR2, SIGVTALRM,
+            SIGPROF, SIGXCPU, SIGABRT, SIGSEGV,   SIGBUS,   SIGILL,       SIGFPE,  SIGTRAP,
+            SIGSYS,  SIGIO,   SIGPWR,  SIGSTKFLT, SIGRTMIN, SIGRTMIN + 5, SIGRTMAX};
+}
+
+std::string signalName(int signal) {
+    if (signal >= SIGRTMIN && signal <= SIGRTMAX) {
+        return signal == SIGRTMIN ? "RTMIN" : "RTMIN+" + std::to_string(signal - SIGRTMIN);
+    }
+    return sigabbrev_np(signal);
+}
+
+// A shell command that runs tarnwick with these arguments, without core dumps: the signals
+// of faults make one by default.
+std::string withoutCoreDumps(const std::string &arguments) {
+    return "ulimit -c 0; exec '" + tarnwickBinary().string() + "' " + arguments;
+}
 
 class OutputSafety : public ::testing::Test {
   protected:
@@ -100,14 +117,17 @@ void expectTheOutputLeftAsItWas(const FailureCase &c, const fs::path &directory,
                          .status;
             break;
         case Way::SignalRedirected: {
-            BackgroundProcess run = inBackground({"huge.voc", output}, directory, logs / "log.txt");
+            BackgroundProcess run({"bash", "-c", withoutCoreDumps("huge.voc '" + output + "'")},
+                                  directory, logs / "log.txt");
             ASSERT_TRUE(logShows(logs / "log.txt", "bytes written"));
             status = endWith(run, c.signal);
             expected = 128 + c.signal;
             break;
         }
         case Way::SignalOnATerminal: {
-            TmuxPane pane("'" + tarnwickBinary().string() + "' huge.voc '" + output + "'",
+            // The lines after it show whether the whole pane scrolls again.
+            TmuxPane pane("(" + withoutCoreDumps("huge.voc '" + output + "'") +
+                              "); s=$?; seq 1 40; (exit $s)",
                           directory);
             ASSERT_TRUE(pane.waitForText("bytes written", 20s));
             const std::optional<int> pid =
@@ -117,6 +137,7 @@ void expectTheOutputLeftAsItWas(const FailureCase &c, const fs::path &directory,
             status = pane.waitForExit(20s).value_or(-1);
             expected = 128 + c.signal;
             EXPECT_TRUE(pane.cursorVisible());
+            EXPECT_EQ(screenRows(pane.capture()).at(23), "40") << pane.capture();
             break;
         }
         }
@@ -133,14 +154,12 @@ TEST_F(OutputSafety, AFailedOrInterruptedRunLeavesTheOutputAsItWas) {
     writeSparseVoc(directory / "huge.voc", std::uint64_t{8} << 30);
     std::vector<FailureCase> cases = {{"InvalidInput", Way::InvalidInput},
                                       {"FileSizeLimitOf100KiB", Way::FileSizeLimit}};
-    for (int signal : EndingSignals) {
-        cases.push_back(
-            {std::string("Redirected") + sigabbrev_np(signal), Way::SignalRedirected, signal});
-    }
+    for (int signal : endingSignals())
+        cases.push_back({"Redirected" + signalName(signal), Way::SignalRedirected, signal});
     if (haveProgram("tmux")) {
-        for (int signal : {SIGINT, SIGTERM}) {
-            cases.push_back({std::string("OnATerminal") + sigabbrev_np(signal),
-                             Way::SignalOnATerminal, signal});
+        for (int signal :
+             {SIGINT, SIGTERM, SIGABRT, SIGSEGV, SIGBUS, SIGSYS, SIGPWR, SIGRTMIN, SIGRTMIN + 5}) {
+            cases.push_back({"OnATerminal" + signalName(signal), Way::SignalOnATerminal, signal});
         }
     }
     for (const FailureCase &c : cases)

@@ -10,16 +10,40 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <iterator>
 #include <unistd.h>
 
 namespace tarnwick::platform {
 
 namespace {
 
-// The signals whose default action ends the program and that a user (a key, kill), a
-// shell or a limit sends.
-constexpr int EndingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGALRM,
-                                 SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU};
+// The standard signals whose default action ends the program: those a user (a key, kill),
+// a shell or a limit sends, and those of a fault, which may come from outside too. The
+// real-time ones, SIGRTMIN to SIGRTMAX, end it as well; the two below SIGRTMIN are the C
+// library's own. SIGPIPE and SIGXFSZ are ignored (keepRunningWhenWritesFail).
+constexpr int EndingSignals[] = {
+    SIGHUP,    SIGINT,  SIGQUIT, SIGTERM, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF,
+    SIGXCPU,   SIGABRT, SIGSEGV, SIGBUS,  SIGILL,  SIGFPE,  SIGTRAP, SIGSYS,    SIGIO,
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+};
+
+// Those a fault of the program's own raises: their handler runs on a stack of its own, so
+// that an overflow of the program's stack is handled too.
+constexpr int FaultSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE};
+
+template <typename Action> void forEachEndingSignal(Action action) {
+    for (int signal : EndingSignals)
+        action(signal);
+#ifdef SIGRTMIN
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal)
+        action(signal);
+#endif
+}
 
 // How long a handler waits for the terminal to take the restore bytes: a paused terminal
 // (Ctrl-S) takes nothing until Ctrl-Q, and must not hold up the end.
@@ -76,14 +100,19 @@ extern "C" void noteResized(int) {
 
 // Installs a handler unless the signal was ignored at start (nohup, a background job):
 // then it stays ignored.
-void handle(int signal, void (*handler)(int)) {
+void handle(int signal, void (*handler)(int), int flags = 0) {
     struct sigaction previous {};
     if (::sigaction(signal, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) return;
     struct sigaction action {};
     action.sa_handler = handler;
     action.sa_mask = handledSignals;
+    action.sa_flags = flags;
     ::sigaction(signal, &action, nullptr);
 }
+
+// The stack a fault's handler runs on. Its memory is static: a fault may come when no
+// more can be had.
+alignas(16) char faultStack[64 * 1024];
 
 } // namespace
 
@@ -96,13 +125,19 @@ void endCleanlyOnSignals(std::string_view terminalRestore) {
     restoreLength = std::min(terminalRestore.size(), sizeof restoreBytes);
     std::memcpy(restoreBytes, terminalRestore.data(), restoreLength);
     sigemptyset(&handledSignals);
-    for (int signal : EndingSignals)
-        sigaddset(&handledSignals, signal);
+    forEachEndingSignal([](int signal) { sigaddset(&handledSignals, signal); });
     sigaddset(&handledSignals, SIGTSTP);
     sigaddset(&handledSignals, SIGCONT);
     sigaddset(&handledSignals, SIGWINCH);
-    for (int signal : EndingSignals)
-        handle(signal, restoreAndEnd);
+    stack_t faultStackArea{};
+    faultStackArea.ss_sp = faultStack;
+    faultStackArea.ss_size = sizeof faultStack;
+    const bool ownStack = ::sigaltstack(&faultStackArea, nullptr) == 0;
+    forEachEndingSignal([&](int signal) {
+        const bool fault = std::find(std::begin(FaultSignals), std::end(FaultSignals), signal) !=
+                           std::end(FaultSignals);
+        handle(signal, restoreAndEnd, fault && ownStack ? SA_ONSTACK : 0);
+    });
     // Without a terminal to give back, stopping and continuing keep their default actions.
     if (terminalRestore.empty()) return;
     stopAction.sa_handler = restoreAndStop;
