@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <set>
 #include <thread>
 
 namespace tarnwick {
@@ -119,6 +120,34 @@ TEST_F(Faults, DirectoryTheUserMayNotWriteTo) {
     EXPECT_TRUE(readFile(directory / "locked" / "empty.voc") == referenceConversion(input).output);
     EXPECT_EQ(entries(directory / "locked"), (std::vector<std::string>{"empty.voc", "old.voc"}));
     expectInputUnchanged();
+
+    // Written in place only where it can be emptied again: with too few descriptors for the
+    // second handle that would, the run fails before it writes, and the output stays empty.
+    std::set<int> statuses;
+    for (int descriptors = 4; descriptors <= 10; ++descriptors) {
+        SCOPED_TRACE("ulimit -n " + std::to_string(descriptors));
+        fs::permissions(directory / "locked", fs::perms::owner_all);
+        writeFile(directory / "locked" / "empty.voc", "");
+        fs::permissions(directory / "locked" / "empty.voc", fs::perms::all);
+        fs::permissions(directory / "locked", readOnly);
+        std::vector<std::string> limited = {"bash", "-c",
+                                            "ulimit -n " + std::to_string(descriptors) +
+                                                "; exec '" + tarnwickBinary().string() +
+                                                "' in.voc locked/empty.voc"};
+        if (::geteuid() == 0) limited = asNobody(limited);
+        const RunResult run = runProgram(limited, directory.path());
+        statuses.insert(run.status);
+        if (run.status == 0) {
+            EXPECT_TRUE(readFile(directory / "locked" / "empty.voc") ==
+                        referenceConversion(input).output);
+        } else {
+            EXPECT_EQ(run.status, 1);
+            EXPECT_EQ(run.output, banner() + echo("IN.VOC", "LOCKED/EMPTY.VOC") + Failure);
+            EXPECT_EQ(fs::file_size(directory / "locked" / "empty.voc"), 0u);
+        }
+    }
+    EXPECT_TRUE(statuses.contains(0) && statuses.contains(1))
+        << "the limits no longer reach both outcomes";
 }
 
 TEST_F(Faults, OutputThatIsADirectoryIsLeftIntact) {

@@ -224,6 +224,9 @@ TEST_F(UnderWine, AConsoleOfItsOwnAsksAndWaitsForAKey) {
         EXPECT_EQ(readFile(directory / ("status" + n + ".txt")), std::to_string(c.status) + "\n")
             << result << readFile(directory / "xvfb.log");
         EXPECT_EQ(result.find("ended before a key"), std::string::npos) << result;
+        // Nothing is made beside the sound while the question waits, nor left after it.
+        EXPECT_NE(result.find("files:\n"), std::string::npos) << result;
+        EXPECT_EQ(result.find(".tarnwick-"), std::string::npos) << result;
         const std::size_t lastScreen = result.rfind("screen:\n");
         ASSERT_NE(lastScreen, std::string::npos) << result;
         const std::string screen = result.substr(lastScreen);
@@ -237,6 +240,29 @@ TEST_F(UnderWine, AConsoleOfItsOwnAsksAndWaitsForAKey) {
             EXPECT_EQ(mine, "my own sound");
         }
     }
+    for (const std::string &name : entries(directory.path()))
+        EXPECT_EQ(name.find(".tarnwick-"), std::string::npos) << name;
+}
+
+// A name no file system takes fails before the conversion starts, at column 1, as on
+// Linux; a replaced file keeps the letter case of its name, as cmd's copy leaves it.
+TEST_F(UnderWine, NamesAsTheFileSystemKeepsThem) {
+    const std::string longName(288, 'n');
+    const RunResult tooLong =
+        runShell("cd '" + directory.path().string() + "' && " + FromAConsole + " in.voc " +
+                 longName + ".voc");
+    EXPECT_EQ(tooLong.status, 1);
+    EXPECT_TRUE(tooLong.output.ends_with("\r\n" + Failure)) << tooLong.output;
+    EXPECT_EQ(tooLong.output.find("Progress, please wait..."), std::string::npos);
+    EXPECT_EQ(entries(directory.path()), (std::vector<std::string>{"in.voc", "tarnwick.exe"}));
+
+    writeFile(directory / "OUT.VOC", "an older loop");
+    const RunResult replaced =
+        runShell("cd '" + directory.path().string() + "' && " + FromAConsole + " in.voc out.voc");
+    EXPECT_EQ(replaced.status, 0) << replaced.output;
+    EXPECT_EQ(entries(directory.path()),
+              (std::vector<std::string>{"OUT.VOC", "in.voc", "tarnwick.exe"}));
+    EXPECT_EQ(fs::file_size(directory / "OUT.VOC"), fs::file_size(directory / "in.voc") + 10);
 }
 
 // What Explorer's Properties show, and the manifest Windows starts the program with, as

@@ -186,7 +186,8 @@ class Output {
 // Finds the output and decides how it is written. A new name, or an existing regular file
 // (after the notice when it holds data, unless it is the input itself, and after the user's
 // yes where one is asked), is written beside and then put in its place; where nothing can
-// be made beside it, an empty one is written in place, and one with data is left alone. A
+// be made beside it, an empty one is written in place (if it can be emptied again), and one
+// with data is left alone. A
 // device is written as it is. A terminal, standard output's own file, and what is no file
 // are refused, before any notice.
 ConversionResult openOutput(const FileNames &names, const File &input, TextConsole &console,
@@ -214,22 +215,23 @@ ConversionResult openOutput(const FileNames &names, const File &input, TextConso
         console.writeLine("The output file already exists; it will be overwritten");
         console.writeLine("");
         if (isInput) return ConversionFailure{};
+        // Asked before anything is made: while the user decides, nothing new is on disk.
+        if (mayReplace) {
+            console.writeLine(ReplaceQuestionText);
+            console.flush();
+            if (!mayReplace()) return ConversionDeclined{};
+        }
     }
-    std::optional<PendingOutput> pending = PendingOutput::beside(target);
-    if (!pending && *existing > 0) return ConversionFailure{};
-    if (*existing > 0 && mayReplace) {
-        console.writeLine(ReplaceQuestionText);
-        console.flush();
-        // A no leaves the output as it is: the file beside it goes.
-        if (!mayReplace()) return ConversionDeclined{};
-    }
-    if (pending) {
+    if (std::optional<PendingOutput> pending = PendingOutput::beside(target)) {
         // Nothing was written through it: how the close goes does not matter.
         (void)target.takeFile().close();
         output.emplace(std::move(*pending));
-    } else {
-        output.emplace(PendingOutput::inPlace(target.takeFile()));
+        return ConversionSucceeded;
     }
+    if (*existing > 0) return ConversionFailure{};
+    std::optional<PendingOutput> inPlace = PendingOutput::inPlace(target.takeFile());
+    if (!inPlace) return ConversionFailure{};
+    output.emplace(std::move(*inPlace));
     return ConversionSucceeded;
 }
 

@@ -1,5 +1,5 @@
-// The parts of files that are the same on every system: ownership, the name of a pending
-// output.
+// The parts of files that are the same on every system: ownership, the ways a pending
+// output is settled or given up, the name of the file beside an output.
 #include "platform/file.h"
 
 namespace tarnwick::platform {
@@ -30,15 +30,30 @@ bool File::close() {
 }
 
 PendingOutput::PendingOutput(PendingOutput &&other) noexcept
-    : file_(std::move(other.file_)), directory_(std::move(other.directory_)),
-      pendingName_(std::move(other.pendingName_)), targetName_(std::move(other.targetName_)),
-      replacesExisting_(other.replacesExisting_), replacedDevice_(other.replacedDevice_),
-      replacedInode_(other.replacedInode_), inPlace_(other.inPlace_), settled_(other.settled_) {
+    : file_(std::move(other.file_)), way_(std::move(other.way_)), settled_(other.settled_) {
     other.settled_ = true;
 }
 
 PendingOutput::~PendingOutput() {
     giveUp();
+}
+
+bool PendingOutput::finish() {
+    if (settled_) return false;
+    Beside *beside = std::get_if<Beside>(&way_);
+    if (!(beside ? putBesideInPlace(*beside) : closeInPlace(std::get<InPlace>(way_)))) {
+        return false;
+    }
+    settleUndo();
+    settled_ = true;
+    return true;
+}
+
+void PendingOutput::giveUp() noexcept {
+    if (settled_) return;
+    settled_ = true;
+    undoNow();
+    (void)file_.close();
 }
 
 std::string PendingOutput::nameBeside(std::string_view outputName, std::uint64_t random) {

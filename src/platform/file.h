@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 
 namespace tarnwick::platform {
 
@@ -112,7 +113,9 @@ class PendingOutput {
     // when the directory takes no new file, or the old file's rights cannot be given to it.
     [[nodiscard]] static std::optional<PendingOutput> beside(OutputTarget &target);
     // An existing empty output, written in place, where no file can be made beside it.
-    [[nodiscard]] static PendingOutput inPlace(File &&existing);
+    // nullopt where the second handle that can empty it again cannot be had: then it is
+    // not written at all.
+    [[nodiscard]] static std::optional<PendingOutput> inPlace(File &&existing);
 
     PendingOutput(PendingOutput &&other) noexcept;
     PendingOutput &operator=(PendingOutput &&) = delete;
@@ -121,7 +124,7 @@ class PendingOutput {
     ~PendingOutput();
 
     File &file() { return file_; }
-    bool isInPlace() const { return inPlace_; }
+    bool isInPlace() const { return std::holds_alternative<InPlace>(way_); }
     // Stores the file and puts it in the output's place (rename over the output, so that
     // readers see the old file or the new one, never a part); false if that fails, or if
     // the output's name no longer holds the file that was looked up, and then the output
@@ -129,25 +132,44 @@ class PendingOutput {
     [[nodiscard]] bool finish();
 
   private:
-    explicit PendingOutput(File file) : file_(std::move(file)) {}
+    // Written beside the output, then renamed over it.
+    struct Beside {
+        // POSIX: the output's directory, open (unused on Windows).
+        File directory{File::NoHandle};
+        // The new file's name and the output's (POSIX: within the directory; Windows:
+        // full names).
+        std::string name;
+        std::string output;
+        // Whether an existing file is replaced, and (POSIX) its identity.
+        bool replaces = false;
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+    };
+    // The output itself, written where it is, and emptied again unless it is finished.
+    struct InPlace {
+        // A second handle of the output, which can empty it after a close that failed.
+        File second;
+    };
+
+    PendingOutput(File file, Beside beside) : file_(std::move(file)), way_(std::move(beside)) {}
+    PendingOutput(File file, InPlace inPlace) : file_(std::move(file)), way_(std::move(inPlace)) {}
     // The name of the file beside an output: the output's own name (cut to leave room),
     // ".tarnwick-" and ten letters and digits from a random number.
     static std::string nameBeside(std::string_view outputName, std::uint64_t random);
     // Undoes what was done to the file system, unless it is settled.
     void giveUp() noexcept;
 
+    // What each system does its own way. Stores the file beside, closes it and renames
+    // it over the output:
+    [[nodiscard]] bool putBesideInPlace(Beside &beside);
+    // Lets the undo work through the second handle, then closes the file:
+    [[nodiscard]] bool closeInPlace(InPlace &inPlace);
+    // Leaves the handlers nothing to undo; undoes now, the handlers kept out meanwhile:
+    static void settleUndo() noexcept;
+    static void undoNow() noexcept;
+
     File file_;
-    // Beside: the output's directory, open (POSIX; unused on Windows), the new file's name
-    // and the output's (POSIX: within the directory; Windows: full names), whether the
-    // output exists, and its identity (POSIX). In place: a second handle of the output,
-    // which can empty it after a close that failed.
-    File directory_{File::NoHandle};
-    std::string pendingName_;
-    std::string targetName_;
-    bool replacesExisting_ = false;
-    std::uint64_t replacedDevice_ = 0;
-    std::uint64_t replacedInode_ = 0;
-    bool inPlace_ = false;
+    std::variant<Beside, InPlace> way_;
     bool settled_ = false; // finished, or given up
 };
 

@@ -170,7 +170,7 @@ OutputTarget OutputTarget::find(const std::string &name) {
         }
         return target; // a link that leads nowhere, or one the system will not follow
     }
-    const File foundFile(found);
+    File foundFile(found);
     const std::optional<struct stat> info = status(found);
     if (!info || !(S_ISREG(info->st_mode) || S_ISCHR(info->st_mode))) return target;
     if (!holds(static_cast<int>(directory.handle_), lastPart, *info)) {
@@ -184,6 +184,7 @@ OutputTarget OutputTarget::find(const std::string &name) {
             return target; // moved meanwhile
         }
     }
+    (void)foundFile.close(); // what it found is known: one descriptor fewer from here on
     // Opened without O_CREAT, so that a failed run leaves no file where there was none, and
     // without O_TRUNC, so that nothing is lost before the conversion has succeeded. The
     // name is the file itself, so no link is followed.
@@ -324,7 +325,7 @@ std::optional<PendingOutput> PendingOutput::beside(OutputTarget &target) {
     for (int attempt = 0; attempt < 100 && !pending; ++attempt) {
         std::uint64_t random = 0;
         if (::getentropy(&random, sizeof random) != 0) return std::nullopt;
-        const std::string name = nameBeside(target.name_, random);
+        std::string name = nameBeside(target.name_, random);
         SignalsHeld held;
         // O_EXCL: never an existing file, never through a link, so that no one who may
         // write the directory (/tmp) can make the program write elsewhere. Beside a file
@@ -339,28 +340,29 @@ std::optional<PendingOutput> PendingOutput::beside(OutputTarget &target) {
         undo.directory = directory;
         std::memcpy(undo.name, name.c_str(), name.size() + 1);
         undo.kind = Undo::Remove;
-        pending.emplace(PendingOutput(File(descriptor)));
-        pending->pendingName_ = name;
+        Beside beside;
+        beside.name = std::move(name);
+        beside.output = target.name_;
+        beside.replaces = replaces;
+        beside.device = target.device_;
+        beside.inode = target.inode_;
+        pending.emplace(PendingOutput(File(descriptor), std::move(beside)));
     }
     if (!pending) return std::nullopt;
     if (replaces && !giveRightsOf(static_cast<int>(target.file_->handle_), *old,
                                   static_cast<int>(pending->file_.handle_))) {
         return std::nullopt; // given up: the file beside goes
     }
-    pending->directory_ = std::move(target.directory_);
-    pending->targetName_ = target.name_;
-    pending->replacesExisting_ = replaces;
-    pending->replacedDevice_ = target.device_;
-    pending->replacedInode_ = target.inode_;
+    std::get<Beside>(pending->way_).directory = std::move(target.directory_);
     return pending;
 }
 
-PendingOutput PendingOutput::inPlace(File &&existing) {
-    PendingOutput pending(std::move(existing));
-    pending.inPlace_ = true;
+std::optional<PendingOutput> PendingOutput::inPlace(File &&existing) {
     // A second descriptor, so that the output can still be emptied after a close that
-    // failed (what reached the file is then unknown).
-    pending.directory_ = File(::fcntl(static_cast<int>(pending.file_.handle_), F_DUPFD_CLOEXEC, 0));
+    // failed (what reached the file is then unknown): without it, nothing is written.
+    File second(::fcntl(static_cast<int>(existing.handle_), F_DUPFD_CLOEXEC, 0));
+    if (second.handle_ == File::NoHandle) return std::nullopt;
+    PendingOutput pending(std::move(existing), InPlace{std::move(second)});
     SignalsHeld held;
     undo.file = static_cast<int>(pending.file_.handle_);
     undo.kind = Undo::Empty;
@@ -379,58 +381,46 @@ bool storeData(int descriptor) {
 
 } // namespace
 
-bool PendingOutput::finish() {
-    if (settled_) return false;
-    if (inPlace_) {
-        SignalsHeld held;
-        undo.file = static_cast<int>(directory_.handle_); // the one left open after the close
-        if (directory_.handle_ == File::NoHandle || !file_.close()) return false;
-    } else {
-        // A replacement is on the disk before it takes the old file's place: a power cut
-        // then leaves one or the other, whole (without, a file system may keep the rename
-        // and not yet the data). Beside a new name there is nothing older to lose.
-        if (replacesExisting_ && !storeData(static_cast<int>(file_.handle_))) return false;
-        if (!file_.close()) return false;
-        SignalsHeld held;
-        const int directory = static_cast<int>(directory_.handle_);
-        const char *pending = pendingName_.c_str();
-        const char *output = targetName_.c_str();
-        struct stat there {};
-        const bool found = ::fstatat(directory, output, &there, AT_SYMLINK_NOFOLLOW) == 0;
-        if (replacesExisting_) {
-            // Only over the file that was looked up.
-            if (!found || there.st_dev != replacedDevice_ || there.st_ino != replacedInode_ ||
-                ::renameat(directory, pending, directory, output) != 0) {
-                return false;
-            }
-        } else {
-            // Never over a file someone made meanwhile.
-            if (found || errno != ENOENT) return false;
-#ifdef RENAME_NOREPLACE
-            if (::renameat2(directory, pending, directory, output, RENAME_NOREPLACE) != 0 &&
-                (!(errno == EINVAL || errno == ENOSYS) ||
-                 ::renameat(directory, pending, directory, output) != 0)) {
-                return false;
-            }
-#else
-            if (::renameat(directory, pending, directory, output) != 0) return false;
-#endif
-        }
-    }
+bool PendingOutput::putBesideInPlace(Beside &beside) {
+    // A replacement is on the disk before it takes the old file's place: a power cut then
+    // leaves one or the other, whole (without, a file system may keep the rename and not
+    // yet the data). Beside a new name there is nothing older to lose.
+    if (beside.replaces && !storeData(static_cast<int>(file_.handle_))) return false;
+    if (!file_.close()) return false;
     SignalsHeld held;
-    undo.kind = Undo::Nothing;
-    settled_ = true;
-    (void)directory_.close();
-    return true;
+    const int directory = static_cast<int>(beside.directory.handle_);
+    const char *pending = beside.name.c_str();
+    const char *output = beside.output.c_str();
+    struct stat there {};
+    const bool found = ::fstatat(directory, output, &there, AT_SYMLINK_NOFOLLOW) == 0;
+    if (beside.replaces) {
+        // Only over the file that was looked up.
+        return found && there.st_dev == beside.device && there.st_ino == beside.inode &&
+               ::renameat(directory, pending, directory, output) == 0;
+    }
+    // Never over a file someone made meanwhile.
+    if (found || errno != ENOENT) return false;
+#ifdef RENAME_NOREPLACE
+    if (::renameat2(directory, pending, directory, output, RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false; // a file system without it: below
+#endif
+    return ::renameat(directory, pending, directory, output) == 0;
 }
 
-void PendingOutput::giveUp() noexcept {
-    if (settled_) return;
-    settled_ = true;
+bool PendingOutput::closeInPlace(InPlace &inPlace) {
+    SignalsHeld held;
+    undo.file = static_cast<int>(inPlace.second.handle_); // the one left open after the close
+    return file_.close();
+}
+
+void PendingOutput::settleUndo() noexcept {
+    SignalsHeld held;
+    undo.kind = Undo::Nothing;
+}
+
+void PendingOutput::undoNow() noexcept {
     SignalsHeld held;
     undoPendingOutput();
-    (void)file_.close();
-    (void)directory_.close();
 }
 
 std::optional<std::uint64_t> File::size() const {

@@ -78,19 +78,35 @@ std::wstring fullName(const std::wstring &name) {
     return full;
 }
 
-// Where a symbolic link (or a junction on the way) leads; the name itself for anything
-// else, or when the system cannot say.
-std::string throughLinks(const std::string &name, HANDLE opened) {
-    const DWORD attributes = GetFileAttributesW(wide(name).c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-        return name;
-    }
-    std::vector<wchar_t> path(32768);
-    const DWORD length =
-        GetFinalPathNameByHandleW(opened, path.data(), static_cast<DWORD>(path.size()), 0);
-    if (length == 0 || length >= path.size()) return name;
-    return narrow(std::wstring_view(path.data(), length));
+// The part of a name after its last separator.
+std::string lastPartOf(const std::string &name) {
+    const std::size_t cut = name.find_last_of("/\\:");
+    return cut == std::string::npos ? name : name.substr(cut + 1);
 }
+
+// The name of an existing file as the file system keeps it: where a symbolic link (or a
+// junction on the way) leads, or else the name with its last part in the letter case the
+// file was made with, so that a replacement keeps that case, as cmd's copy does (`OUT.VOC`
+// stays `OUT.VOC` after `tarnwick in.voc out.voc`). The name itself when the system
+// cannot say.
+std::string realName(const std::string &name, HANDLE opened) {
+    const DWORD attributes = GetFileAttributesW(wide(name).c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        std::vector<wchar_t> path(32768);
+        const DWORD length =
+            GetFinalPathNameByHandleW(opened, path.data(), static_cast<DWORD>(path.size()), 0);
+        if (length == 0 || length >= path.size()) return name;
+        return narrow(std::wstring_view(path.data(), length));
+    }
+    WIN32_FIND_DATAW found{};
+    const HANDLE search = FindFirstFileW(wide(name).c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return name;
+    FindClose(search);
+    return name.substr(0, name.size() - lastPartOf(name).size()) + narrow(found.cFileName);
+}
+
+// File systems take names of up to 255 UTF-16 units in each part.
+constexpr std::size_t LongestPart = 255;
 
 } // namespace
 
@@ -115,6 +131,8 @@ std::optional<File> File::openForReading(const std::string &path) {
 OutputTarget OutputTarget::find(const std::string &name) {
     OutputTarget target;
     target.name_ = name;
+    // A name no file system takes fails here, before anything is written, as on POSIX.
+    if (wide(lastPartOf(name)).size() > LongestPart) return target;
     // Opened as it is: never created (a failed run leaves no file where there was none),
     // never shortened (nothing is lost before the conversion has succeeded).
     HANDLE handle = CreateFileW(wide(name).c_str(), GENERIC_WRITE, ShareAll, nullptr, OPEN_EXISTING,
@@ -132,7 +150,7 @@ OutputTarget OutputTarget::find(const std::string &name) {
             sameFile(handle, out)) {
             return target;
         }
-        target.name_ = throughLinks(name, handle);
+        target.name_ = realName(name, handle);
         target.kind_ = Kind::Regular;
     } else if (type == FILE_TYPE_CHAR && !isConsole(handle)) {
         target.kind_ = Kind::Device; // NUL; a console (CON, CONOUT$) is refused
@@ -145,16 +163,13 @@ OutputTarget OutputTarget::find(const std::string &name) {
 
 std::optional<PendingOutput> PendingOutput::beside(OutputTarget &output) {
     const std::string &target = output.name_;
-    const bool existing = output.kind_ == OutputTarget::Kind::Regular;
-    const std::size_t cut = target.find_last_of("/\\:");
-    const std::string directory = cut == std::string::npos ? "" : target.substr(0, cut + 1);
-    const std::string outputName = cut == std::string::npos ? target : target.substr(cut + 1);
+    const std::string outputName = lastPartOf(target);
+    const std::string directory = target.substr(0, target.size() - outputName.size());
     std::optional<PendingOutput> pending;
     for (int attempt = 0; attempt < 100 && !pending; ++attempt) {
         unsigned int low = 0, high = 0;
         if (rand_s(&low) != 0 || rand_s(&high) != 0) return std::nullopt;
-        const std::string name =
-            directory + nameBeside(outputName, std::uint64_t{high} << 32 | low);
+        std::string name = directory + nameBeside(outputName, std::uint64_t{high} << 32 | low);
         const std::wstring wideName = wide(name);
         UndoLocked locked;
         // CREATE_NEW: never an existing file. FILE_SHARE_DELETE lets the control handler
@@ -169,75 +184,68 @@ std::optional<PendingOutput> PendingOutput::beside(OutputTarget &output) {
         }
         undoName = wideName;
         undo = Undo::Remove;
-        pending.emplace(PendingOutput(File(reinterpret_cast<std::intptr_t>(handle))));
-        pending->pendingName_ = name;
-        pending->targetName_ = target;
+        Beside beside;
+        beside.name = std::move(name);
+        beside.output = target;
         // ReplaceFileW gives the new file the old one's attributes and access rights.
-        pending->replacesExisting_ = existing;
+        beside.replaces = output.kind_ == OutputTarget::Kind::Regular;
+        pending.emplace(
+            PendingOutput(File(reinterpret_cast<std::intptr_t>(handle)), std::move(beside)));
     }
     return pending;
 }
 
-PendingOutput PendingOutput::inPlace(File &&existing) {
-    PendingOutput pending(std::move(existing));
-    pending.inPlace_ = true;
+std::optional<PendingOutput> PendingOutput::inPlace(File &&existing) {
     // A second handle, so that the output can still be emptied after a close that failed
-    // (what reached the file is then unknown).
+    // (what reached the file is then unknown): without it, nothing is written.
     HANDLE second = nullptr;
-    if (DuplicateHandle(GetCurrentProcess(), handleOf(pending.file_.handle_), GetCurrentProcess(),
-                        &second, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
-        pending.directory_ = File(reinterpret_cast<std::intptr_t>(second));
+    if (!DuplicateHandle(GetCurrentProcess(), handleOf(existing.handle_), GetCurrentProcess(),
+                         &second, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+        return std::nullopt;
     }
+    PendingOutput pending(std::move(existing),
+                          InPlace{File(reinterpret_cast<std::intptr_t>(second))});
     UndoLocked locked;
     undoFile = handleOf(pending.file_.handle_);
     undo = Undo::Empty;
     return pending;
 }
 
-bool PendingOutput::finish() {
-    if (settled_) return false;
-    if (inPlace_) {
-        {
-            UndoLocked locked;
-            undoFile = handleOf(directory_.handle_); // the one left open after the close
-        }
-        if (directory_.handle_ == File::NoHandle || !file_.close()) return false;
-    } else {
-        // A replacement is on the disk before it takes the old file's place: a power cut
-        // then leaves one or the other, whole. Beside a new name there is nothing older to
-        // lose.
-        if (replacesExisting_ && !FlushFileBuffers(handleOf(file_.handle_))) return false;
-        if (!file_.close()) return false;
-        const std::wstring pending = fullName(wide(pendingName_));
-        const std::wstring output = fullName(wide(targetName_));
-        UndoLocked locked;
-        bool placed = replacesExisting_ &&
-                      ReplaceFileW(output.c_str(), pending.c_str(), nullptr,
-                                   REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS,
-                                   nullptr, nullptr);
-        // A new name, or an output that is gone since it was looked at.
-        if (!placed && (!replacesExisting_ || GetLastError() == ERROR_FILE_NOT_FOUND)) {
-            placed = MoveFileExW(pending.c_str(), output.c_str(), 0);
-        }
-        if (!placed) return false;
-        undo = Undo::Nothing;
-    }
+bool PendingOutput::putBesideInPlace(Beside &beside) {
+    // A replacement is on the disk before it takes the old file's place: a power cut then
+    // leaves one or the other, whole. Beside a new name there is nothing older to lose.
+    if (beside.replaces && !FlushFileBuffers(handleOf(file_.handle_))) return false;
+    if (!file_.close()) return false;
+    const std::wstring pending = fullName(wide(beside.name));
+    const std::wstring output = fullName(wide(beside.output));
     UndoLocked locked;
-    undo = Undo::Nothing;
-    settled_ = true;
-    (void)directory_.close();
-    return true;
+    bool placed = beside.replaces &&
+                  ReplaceFileW(output.c_str(), pending.c_str(), nullptr,
+                               REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS,
+                               nullptr, nullptr);
+    // A new name, or an output that is gone since it was looked at.
+    if (!placed && (!beside.replaces || GetLastError() == ERROR_FILE_NOT_FOUND)) {
+        placed = MoveFileExW(pending.c_str(), output.c_str(), 0);
+    }
+    return placed;
 }
 
-void PendingOutput::giveUp() noexcept {
-    if (settled_) return;
-    settled_ = true;
+bool PendingOutput::closeInPlace(InPlace &inPlace) {
     {
         UndoLocked locked;
-        undoLocked();
+        undoFile = handleOf(inPlace.second.handle_); // the one left open after the close
     }
-    (void)file_.close();
-    (void)directory_.close();
+    return file_.close();
+}
+
+void PendingOutput::settleUndo() noexcept {
+    UndoLocked locked;
+    undo = Undo::Nothing;
+}
+
+void PendingOutput::undoNow() noexcept {
+    UndoLocked locked;
+    undoLocked();
 }
 
 std::optional<std::uint64_t> File::size() const {

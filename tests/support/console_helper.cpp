@@ -12,8 +12,9 @@
 //     console_helper own-console RESULT KEYS program [argument ...]
 //         Starts the program in a console of its own, as Explorer does. For each character of
 //         KEYS, after three seconds (the first time, the program must still run then), it
-//         writes what that console shows to RESULT and types the character there. Then it
-//         waits for the program to end and writes "exit N".
+//         writes what that console shows and the names in the current folder to RESULT and
+//         types the character there. Then it waits for the program to end and writes
+//         "exit N".
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -104,6 +105,20 @@ int scrollback(const char *result, int programArgument) {
     return static_cast<int>(status);
 }
 
+// The names in the current folder, one a line, after "files:".
+std::string currentFolder() {
+    std::string names = "files:\n";
+    WIN32_FIND_DATAW found{};
+    const HANDLE search = FindFirstFileW(L"*", &found);
+    if (search == INVALID_HANDLE_VALUE) return names;
+    do {
+        const std::wstring name = found.cFileName;
+        if (name != L"." && name != L"..") names += narrow(name) + "\n";
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    return names;
+}
+
 // Types one character in the console the process is attached to.
 void type(DWORD process, wchar_t key, const char *result) {
     FreeConsole();
@@ -114,7 +129,7 @@ void type(DWORD process, wchar_t key, const char *result) {
     HANDLE screen =
         CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                     nullptr, OPEN_EXISTING, 0, nullptr);
-    append(result, "screen:\n" + rowsOf(screen));
+    append(result, "screen:\n" + rowsOf(screen) + currentFolder());
     CloseHandle(screen);
     HANDLE input =
         CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
