@@ -248,9 +248,8 @@ TEST_F(UnderWine, AConsoleOfItsOwnAsksAndWaitsForAKey) {
 // Linux; a replaced file keeps the letter case of its name, as cmd's copy leaves it.
 TEST_F(UnderWine, NamesAsTheFileSystemKeepsThem) {
     const std::string longName(288, 'n');
-    const RunResult tooLong =
-        runShell("cd '" + directory.path().string() + "' && " + FromAConsole + " in.voc " +
-                 longName + ".voc");
+    const RunResult tooLong = runShell("cd '" + directory.path().string() + "' && " + FromAConsole +
+                                       " in.voc " + longName + ".voc");
     EXPECT_EQ(tooLong.status, 1);
     EXPECT_TRUE(tooLong.output.ends_with("\r\n" + Failure)) << tooLong.output;
     EXPECT_EQ(tooLong.output.find("Progress, please wait..."), std::string::npos);
