@@ -1,8 +1,10 @@
 // The real binary with standard output redirected: banner, usage, complaint and echo,
 // byte for byte.
+#include "support/messages.h"
 #include "support/process.h"
 #include "support/tmux.h"
 
+#include <cstdlib>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -13,8 +15,19 @@ namespace {
 using namespace testing;
 
 std::string expected(const std::string &name) {
-    return readFile(std::filesystem::path(TARNWICK_TEST_DATA) / "expected" / name);
+    return expectedOutput(name);
 }
+
+// Where the Windows program (under Wine, TARNWICK_COMMAND) differs from the Linux one.
+enum class OnWindows {
+    Same,
+    // Wine hands an argument with a blank over quoted, and a single quoted argument is a
+    // single name there: the second name is missing.
+    SecondNameMissing,
+    // A redirected standard output is in the console's code page there, not UTF-8: the
+    // text is not compared (UnderWine.LogsAreInTheConsolesCodePage shows it).
+    TextInItsCodePage,
+};
 
 struct CliCase {
     const char *name;
@@ -23,7 +36,13 @@ struct CliCase {
     int status;
     const char *input = nullptr;  // a tone the run converts, made with make_voc
     const char *output = nullptr; // the file the conversion must create
+    OnWindows onWindows = OnWindows::Same;
 };
+
+bool againstTheWindowsProgram() {
+    const char *command = std::getenv("TARNWICK_COMMAND");
+    return command != nullptr && *command != '\0';
+}
 
 class Cli : public ::testing::TestWithParam<CliCase> {};
 
@@ -34,7 +53,16 @@ TEST_P(Cli, WritesTheExactTextAndStatus) {
         ASSERT_EQ(runProgram({MAKE_VOC_BINARY, c.input, "100"}, directory.path()).status, 0);
     }
     RunResult result = runTarnwick(c.arguments, directory.path());
-    EXPECT_EQ(result.output, expected(c.expectedFile));
+    const OnWindows differs = againstTheWindowsProgram() ? c.onWindows : OnWindows::Same;
+    if (differs == OnWindows::SecondNameMissing) {
+        EXPECT_EQ(result.output, expected("second-name-missing.txt"));
+        EXPECT_EQ(result.status, 2);
+        EXPECT_TRUE(std::filesystem::is_empty(directory.path()));
+        return;
+    }
+    if (differs != OnWindows::TextInItsCodePage) {
+        EXPECT_EQ(result.output, expected(c.expectedFile));
+    }
     EXPECT_EQ(result.status, c.status);
     if (c.output != nullptr) {
         EXPECT_EQ(readFile(directory / c.output).size(), readFile(directory / c.input).size() + 10);
@@ -56,14 +84,65 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"OneName", {"sound.voc"}, "second-name-missing.txt", 2},
         CliCase{"TabSeparated", {"sound.voc\tloop.voc"}, "second-name-missing.txt", 2},
         CliCase{"TwoNamesEchoed", {"sound", "loop"}, "missing-input.txt", 1},
-        CliCase{"OneTailWithBlank", {"sound loop"}, "missing-input.txt", 1},
+        CliCase{"OneTailWithBlank",
+                {"sound loop"},
+                "missing-input.txt",
+                1,
+                nullptr,
+                nullptr,
+                OnWindows::SecondNameMissing},
+        // Two arguments are two names, also when empty: names of no file.
+        CliCase{"TwoEmptyNames", {"", ""}, "two-empty-names.txt", 1},
         CliCase{"Converts", {"tone", "loop"}, "tone-100.txt", 0, "tone.voc", "loop.voc"},
         CliCase{"NonAsciiNames",
                 {"\xc3\xa4\xc3\xa4ni", "silmukka"},
                 "non-ascii-names.txt",
                 0,
                 "\xc3\xa4\xc3\xa4ni.voc",
-                "silmukka.voc"}),
+                "silmukka.voc",
+                OnWindows::TextInItsCodePage}),
+    [](const auto &info) { return info.param.name; });
+
+// A name with nothing before its default extension names a folder, or nothing: it is
+// refused after the echo, at column 1, and nothing is written; a name typed with a period
+// is the user's own.
+struct NameCase {
+    const char *name;
+    std::vector<std::string> arguments;
+    const char *shownInput;
+    const char *shownOutput;
+    const char *converted = nullptr; // the file it converts into, for a name of a file
+};
+
+class NoFileName : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(NoFileName, IsRefusedAndNothingIsWritten) {
+    const NameCase &c = GetParam();
+    TemporaryDirectory directory;
+    ASSERT_EQ(runProgram({MAKE_VOC_BINARY, "in.voc", "100"}, directory.path()).status, 0);
+    std::filesystem::create_directory(directory / "loops");
+    const RunResult result = runTarnwick(c.arguments, directory.path());
+    if (c.converted) {
+        EXPECT_EQ(result.status, 0) << result.output;
+        EXPECT_EQ(std::filesystem::file_size(directory / c.converted),
+                  std::filesystem::file_size(directory / "in.voc") + 10);
+        return;
+    }
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.output, banner() + echo(c.shownInput, c.shownOutput) + Failure);
+    EXPECT_EQ(entries(directory.path()), (std::vector<std::string>{"in.voc", "loops"}));
+    EXPECT_TRUE(std::filesystem::is_empty(directory / "loops"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, NoFileName,
+    ::testing::Values(
+        NameCase{"AFolder", {"in.voc", "loops/"}, "IN.VOC", "LOOPS/.VOC"},
+        NameCase{"EmptyOutput", {"in.voc", ""}, "IN.VOC", ".VOC"},
+        NameCase{"EmptyInput", {"", "out.voc"}, ".VOC", "OUT.VOC"},
+        NameCase{"TypedWithAPeriod", {"in.voc", ".voc"}, "IN.VOC", ".VOC", ".voc"},
+        NameCase{
+            "AFolderWithAPeriodInIt", {"in.voc", "loops/.x"}, "IN.VOC", "LOOPS/.X", "loops/.x"}),
     [](const auto &info) { return info.param.name; });
 
 } // namespace

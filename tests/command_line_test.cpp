@@ -36,7 +36,13 @@ TEST(ParseCommandTail, FollowsTheCommandTailRules) {
         {"sound.voc", SecondNameMissing{}},
         {"a.voc\tb.voc", SecondNameMissing{}},
         {"a.voc\r b.voc", SecondNameMissing{}},
-        {"? ", names("?.VOC", ".VOC", "?.VOC", ".VOC")},
+        // A name with nothing before its extension names no file: it is opened by none.
+        {"? ", names("?.VOC", ".VOC", "?.VOC", "")},
+        {"in loops/", names("IN.VOC", "LOOPS/.VOC", "in.voc", "")},
+        {"in /", names("IN.VOC", "/.VOC", "in.voc", "")},
+        // One the user typed with a period is left alone.
+        {"in .voc", names("IN.VOC", ".VOC", "in.voc", ".voc")},
+        {"in loops/.x", names("IN.VOC", "LOOPS/.X", "in.voc", "loops/.x")},
         {"sound loop", names("SOUND.VOC", "LOOP.VOC", "sound.voc", "loop.voc")},
         {"SOUND Loop", names("SOUND.VOC", "LOOP.VOC", "SOUND.VOC", "Loop.voc")},
         {"in.raw out", names("IN.RAW", "OUT.VOC", "in.raw", "out.voc")},
@@ -47,7 +53,7 @@ TEST(ParseCommandTail, FollowsTheCommandTailRules) {
         {"SND/fire x", names("SND/FIRE.VOC", "X.VOC", "SND/fire.voc", "x.voc")},
         {"a.voc  b.voc", names("A.VOC", " B.VOC", "a.voc", " b.voc")},
         {"a.voc b.voc c.voc", names("A.VOC", "B.VOC C.VOC", "a.voc", "b.voc c.voc")},
-        {"a.voc ", names("A.VOC", ".VOC", "a.voc", ".VOC")},
+        {"a.voc ", names("A.VOC", ".VOC", "a.voc", "")},
         {"  lead.voc out.voc  ", names("LEAD.VOC", "OUT.VOC  ", "lead.voc", "out.voc  ")},
         {"a.voc b.voc\rrest", names("A.VOC", "B.VOC", "a.voc", "b.voc")},
         {std::string_view("a.voc b\0.voc", 12), names("A.VOC", "B.VOC", "a.voc", "b.voc")},
@@ -71,7 +77,12 @@ TEST(ParseArguments, TwoArgumentsAreTheTwoNamesAsGiven) {
         {{}, UsageRequest{}},
         {{"?"}, UsageRequest{}},
         {{"   "}, UsageRequest{}},
-        {{" ", " "}, UsageRequest{}},
+        // Two arguments are two names, whatever they hold.
+        {{" ", " "}, names(" .VOC", " .VOC", " .VOC", " .VOC")},
+        {{"", ""}, names(".VOC", ".VOC", "", "")},
+        {{"in.voc", "loops/"}, names("IN.VOC", "LOOPS/.VOC", "in.voc", "")},
+        // One is the command tail as a script hands it over, split at its first blank.
+        {{"sound loop"}, names("SOUND.VOC", "LOOP.VOC", "sound.voc", "loop.voc")},
         {{"-h"}, SecondNameMissing{}},
         {{"my song.voc", "loop.voc"}, names("MY SONG.VOC", "LOOP.VOC", "my song.voc", "loop.voc")},
         {{"sound", "loop"}, names("SOUND.VOC", "LOOP.VOC", "sound.voc", "loop.voc")},
@@ -101,7 +112,7 @@ TEST(WithDefaultExtension, AddsVocOnlyWithoutAnyPeriod) {
 namespace tarnwick {
 namespace {
 
-TEST(ParseCommandLine, RawTailWithQuotesSplitsLikeArguments) {
+TEST(ParseCommandLine, RawTailWithQuotesSplitsLikeArgumentsAndOneQuotedNameIsOne) {
     auto names = [](const char *input, const char *output, const char *inputPath,
                     const char *outputPath) {
         return CommandOutcome(FileNames{input, output, inputPath, outputPath});
@@ -117,13 +128,21 @@ TEST(ParseCommandLine, RawTailWithQuotesSplitsLikeArguments) {
         {{{"a", "b", "c"}, " \"a\" b c"}, names("A.VOC", "B C.VOC", "a.voc", "b c.voc")},
         {{{"a", "b", "c"}, " a b c"}, names("A.VOC", "B C.VOC", "a.voc", "b c.voc")},
         {{{"   "}, " \"   \""}, UsageRequest{}},
-        {{{"sound loop"}, " \"sound loop\""},
-         names("SOUND.VOC", "LOOP.VOC", "sound.voc", "loop.voc")},
+        // A single quoted argument is a single name: Explorer's drop of one file.
+        {{{"sound loop"}, " \"sound loop\""}, SecondNameMissing{}},
+        {{{"D:\\t\\fire loop.voc"}, " \"D:\\t\\fire loop.voc\""}, SecondNameMissing{}},
+        {{{""}, " \"\""}, UsageRequest{}},
+        {{{"?"}, " \"?\""}, UsageRequest{}},
+        {{{"/?"}, " \"/?\""}, UsageRequest{}},
+        {{{"-?"}, " \"-?\""}, UsageRequest{}},
+        {{{"", ""}, " \"\" \"\""}, names(".VOC", ".VOC", "", "")},
         {{{"a\"b", "c"}, " a\\\"b c"}, names("A\"B.VOC", "C.VOC", "a\"b.voc", "c.voc")},
         {{{"?"}, " ?"}, UsageRequest{}},
-        {{{"-?", ""}, " -? \"\""}, names("-?.VOC", ".VOC", "-?.VOC", ".VOC")},
-        {{{"one name.voc"}, " \"one name.voc\""},
-         names("ONE.VOC", "NAME.VOC", "one.voc", "name.voc")},
+        {{{"-?", ""}, " -? \"\""}, names("-?.VOC", ".VOC", "-?.VOC", "")},
+        {{{"one name.voc"}, " \"one name.voc\""}, SecondNameMissing{}},
+        // Without a quote, the raw tail's rule: typed in cmd, two names.
+        {{{"fire", "loop.voc"}, " fire loop.voc"},
+         names("FIRE.VOC", "LOOP.VOC", "fire.voc", "loop.voc")},
         {{{"x.voc", "y.voc"}, " x.voc\ty.voc"}, SecondNameMissing{}},
         {{{}, ""}, UsageRequest{}},
         {{{"x.voc"}, " x.voc"}, SecondNameMissing{}},

@@ -124,7 +124,7 @@ TEST_F(Faults, DirectoryTheUserMayNotWriteTo) {
     // Written in place only where it can be emptied again: with too few descriptors for the
     // second handle that would, the run fails before it writes, and the output stays empty.
     std::set<int> statuses;
-    for (int descriptors = 4; descriptors <= 10; ++descriptors) {
+    for (int descriptors = 4; descriptors <= 16; ++descriptors) {
         SCOPED_TRACE("ulimit -n " + std::to_string(descriptors));
         fs::permissions(directory / "locked", fs::perms::owner_all);
         writeFile(directory / "locked" / "empty.voc", "");
@@ -136,14 +136,22 @@ TEST_F(Faults, DirectoryTheUserMayNotWriteTo) {
                                                 "' in.voc locked/empty.voc"};
         if (::geteuid() == 0) limited = asNobody(limited);
         const RunResult run = runProgram(limited, directory.path());
+        EXPECT_EQ(fs::file_size(directory / "locked" / "empty.voc"),
+                  run.status == 0 ? referenceConversion(input).output.size() : 0u);
+        // With too few descriptors the system may not even start it (a sanitizer build
+        // loads libraries of its own).
+        if (run.output.empty()) continue;
         statuses.insert(run.status);
         if (run.status == 0) {
             EXPECT_TRUE(readFile(directory / "locked" / "empty.voc") ==
                         referenceConversion(input).output);
         } else {
             EXPECT_EQ(run.status, 1);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+            // (A sanitizer's runtime needs descriptors of its own, and where it gets none it
+            // ends the program with status 1 itself, before the message.)
             EXPECT_EQ(run.output, banner() + echo("IN.VOC", "LOCKED/EMPTY.VOC") + Failure);
-            EXPECT_EQ(fs::file_size(directory / "locked" / "empty.voc"), 0u);
+#endif
         }
     }
     EXPECT_TRUE(statuses.contains(0) && statuses.contains(1))

@@ -29,6 +29,9 @@ using namespace testing;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
+// A sanitizer build's leak check cannot run under ptrace: it is left out under strace.
+const std::string NoLeakCheck = "ASAN_OPTIONS=detect_leaks=0";
+
 // Long enough for a run slowed by strace on a machine under heavy load; reached only when
 // something is wrong.
 constexpr auto Deadline = 5min;
@@ -62,7 +65,8 @@ std::vector<std::string> tarnwickWith(const std::vector<std::string> &arguments)
 
 std::vector<std::string> traced(const fs::path &trace, const std::string &what,
                                 const std::vector<std::string> &command) {
-    std::vector<std::string> result = {"strace", "-f", "-o", trace.string(), "-e", what};
+    std::vector<std::string> result = {"strace", "-f",        "-o", trace.string(),
+                                       "-E",     NoLeakCheck, "-e", what};
     result.insert(result.end(), command.begin(), command.end());
     return result;
 }
@@ -245,9 +249,13 @@ std::vector<std::string> traceLines(const fs::path &trace) {
 
 std::vector<std::string> slowedCommand(const fs::path &trace,
                                        const std::vector<std::string> &command) {
-    // Each call held 3 ms after it returns: time enough to act between two calls.
-    std::vector<std::string> result = {"strace",       "-f", "-o",
-                                       trace.string(), "-e", "inject=all:delay_exit=3000"};
+    // Each call on names and descriptors traced and held 3 ms after it returns: time
+    // enough to act between two of them.
+    std::vector<std::string> result = {"strace", "-f",
+                                       "-o",     trace.string(),
+                                       "-E",     NoLeakCheck,
+                                       "-e",     "trace=%file,%desc",
+                                       "-e",     "inject=%file,%desc:delay_exit=3000"};
     result.insert(result.end(), command.begin(), command.end());
     return result;
 }
@@ -275,7 +283,11 @@ TEST_F(Replacing, ADirectorySwappedDuringARunSendsNothingElsewhere) {
         ++first;
     }
     ASSERT_LT(first, calls.size()) << "no look at the output in the trace";
-    const std::size_t moments = calls.size() - first;
+    // Up to the rename, after which nothing is looked up any more.
+    std::size_t last = first;
+    while (last + 1 < calls.size() && calls[last].find("rename") == std::string::npos)
+        ++last;
+    const std::size_t moments = last + 1 - first;
 
     for (std::size_t moment = 0; moment < moments; ++moment) {
         SCOPED_TRACE("swapped after call " + std::to_string(first + moment + 1) + " of " +
@@ -495,8 +507,8 @@ TEST_F(Replacing, WhatTheOwnerSetIsKept) {
     for (const char *refused : {"fchmod", "fsetxattr"}) {
         SCOPED_TRACE(std::string("refused: ") + refused);
         prepare();
-        const RunResult run = runProgram({"strace", "-f", "-o", "/dev/null", "-e",
-                                          std::string("inject=") + refused + ":error=EPERM",
+        const RunResult run = runProgram({"strace", "-f", "-o", "/dev/null", "-E", NoLeakCheck,
+                                          "-e", std::string("inject=") + refused + ":error=EPERM",
                                           tarnwickBinary().string(), "../in.voc", "loop.voc"},
                                          place);
         EXPECT_EQ(run.status, 1);

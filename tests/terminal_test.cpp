@@ -62,7 +62,8 @@ TEST_F(Terminal, UsageScreenIsLightGreyOnBlackAndTheCursorComesBack) {
     const std::vector<std::string> expected = {
         "",
         "TARNWICK converts regular VOC files to repeating VOCs for Dark Forces(TM)",
-        "Written by the TARNWICK developers (tarnwick@example.org). Freeware.",
+        "Version " TARNWICK_VERSION
+        ", by the TARNWICK developers (tarnwick@example.org). Freeware.",
         "",
         "Usage:",
         "",

@@ -1,5 +1,6 @@
 // The Windows program under Wine as a Windows user meets it: batch files in cmd with
 // redirections, and the console in a real terminal (tmux), against the Linux program.
+#include "app/command_line.h"
 #include "support/messages.h"
 #include "support/process.h"
 #include "support/tmux.h"
@@ -46,9 +47,11 @@ class UnderWine : public ::testing::Test {
     TemporaryDirectory directory;
 
     // Runs the Linux program in a fresh directory holding the same files, redirected.
-    RunResult onLinux(const std::vector<std::string> &arguments) {
+    RunResult onLinux(const std::vector<std::string> &arguments,
+                      const std::vector<std::string> &inputs = {"in.voc"}) {
         TemporaryDirectory elsewhere;
-        fs::copy_file(directory / "in.voc", elsewhere / "in.voc");
+        for (const std::string &input : inputs)
+            fs::copy_file(directory / input, elsewhere / input);
         return runTarnwick(arguments, elsewhere.path());
     }
 };
@@ -193,10 +196,17 @@ TEST_F(UnderWine, AConsoleOfItsOwnAsksAndWaitsForAKey) {
         {"Usage", "x", "", 0, "Extensions (.VOC) may be omitted.", false},
         {"OneName", "x", "in.voc", 2, "For example: TARNWICK regular.voc repeat.voc", false},
         {"AnyKeyButYLeavesTheSound", "nx", "in.voc mine.voc", 1,
-         "Press Y to replace it, any other key to leave it as it is.", false},
+         "Press Y to replace it, any other key to leave it as it is.\n"
+         "The output file is left as it was.\n\n"
+         "Press any key to close this window.",
+         false},
+        // Explorer's drop of one file whose name holds a blank: one name, beside an
+        // existing fire.voc, and nothing made.
+        {"OneDroppedNameWithABlank", "x", "\"$PWD/fire loop.voc\"", 2,
+         "For example: TARNWICK regular.voc repeat.voc", false},
         {"YReplacesIt", "Yx", "in.voc mine.voc", 0, "Conversion successful", true},
     };
-    std::string script = "set -u\n";
+    std::string script = "set -u\ncp in.voc fire.voc\n";
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const std::string n = std::to_string(i);
         script += "printf 'my own sound' > mine.voc; rm -f new.voc\n"
@@ -240,8 +250,81 @@ TEST_F(UnderWine, AConsoleOfItsOwnAsksAndWaitsForAKey) {
             EXPECT_EQ(mine, "my own sound");
         }
     }
-    for (const std::string &name : entries(directory.path()))
+    for (const std::string &name : entries(directory.path())) {
         EXPECT_EQ(name.find(".tarnwick-"), std::string::npos) << name;
+        EXPECT_NE(upperCased(name), "LOOP.VOC") << "the dropped name was split";
+    }
+}
+
+// A folder is no output name: a name with nothing before its extension (a folder's, a
+// drive's) is refused after the echo, at column 1, and nothing is written. E: is mapped to
+// a folder of the test's own, never to one of the machine's.
+TEST_F(UnderWine, AFolderIsNoOutputName) {
+    const char *home = std::getenv("HOME");
+    const char *configured = std::getenv("WINEPREFIX");
+    const fs::path prefix =
+        configured ? fs::path(configured) : fs::path(home ? home : "/") / ".wine";
+    const fs::path driveE = prefix / "dosdevices" / "e:";
+    if (fs::exists(fs::symlink_status(driveE))) GTEST_SKIP() << "E: is mapped in " << prefix;
+    fs::create_directories(directory / "loops");
+    fs::create_directories(directory / "drive-e");
+    fs::create_directory_symlink(directory / "drive-e", driveE);
+    struct Unmapped {
+        fs::path link;
+        ~Unmapped() { fs::remove(link); }
+    } unmapped{driveE};
+    struct Case {
+        const char *typed;
+        const char *shown;
+    } cases[] = {{"loops\\", "LOOPS\\.VOC"},
+                 {"loops/", "LOOPS/.VOC"},
+                 {"E:\\", "E:\\.VOC"},
+                 {"E:", "E:.VOC"},
+                 {"\"\"", ".VOC"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.typed);
+        const RunResult run = runShell("cd '" + directory.path().string() + "' && " + FromAConsole +
+                                       " in.voc " + c.typed);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.output, banner() + echo("IN.VOC", c.shown) + Failure);
+        EXPECT_EQ(entries(directory.path()),
+                  (std::vector<std::string>{"drive-e", "in.voc", "loops", "tarnwick.exe"}));
+        EXPECT_TRUE(fs::is_empty(directory / "loops"));
+        EXPECT_TRUE(fs::is_empty(directory / "drive-e"));
+    }
+}
+
+// A double quote says the blanks belong to the name: one quoted name typed in cmd is one
+// name, and the second is missing, where the Linux program (whose shell removed the
+// quotes) splits it as a script's command tail; without quotes cmd's line is two names.
+TEST_F(UnderWine, AQuotedNameIsOneName) {
+    fs::copy_file(directory / "in.voc", directory / "fire.voc");
+    const RunResult quoted = runShell("cd '" + directory.path().string() + "' && " + FromAConsole +
+                                      " '\"fire loop.voc\"'");
+    EXPECT_EQ(quoted.status, 2);
+    EXPECT_EQ(quoted.output, expectedOutput("second-name-missing.txt"));
+    EXPECT_EQ(entries(directory.path()),
+              (std::vector<std::string>{"fire.voc", "in.voc", "tarnwick.exe"}));
+    const RunResult typed =
+        runShell("cd '" + directory.path().string() + "' && " + FromAConsole + " fire loop.voc");
+    EXPECT_EQ(typed.status, 0) << typed.output;
+    EXPECT_TRUE(fs::exists(directory / "loop.voc"));
+}
+
+// A log redirected in cmd is in the console's code page, as cmd's own echo lines: code
+// page 850 gives é as 82 hex, 65001 gives UTF-8. Wine's cmd changes code pages only in a
+// console: it runs in a tmux pane.
+TEST_F(UnderWine, LogsAreInTheConsolesCodePage) {
+    fs::copy_file(directory / "in.voc", directory / "caf\xc3\xa9.voc");
+    TmuxPane pane(Wine + " cmd /c 'chcp 850 >nul & tarnwick caf\xc3\xa9.voc sortie > log850.txt & "
+                         "chcp 65001 >nul & tarnwick caf\xc3\xa9.voc sortie2 > log65001.txt'",
+                  directory.path());
+    ASSERT_TRUE(pane.waitForExit(120s)) << pane.capture();
+    EXPECT_NE(readFile(directory / "log850.txt").find("Input file:  CAF\x82.VOC\r\n"),
+              std::string::npos)
+        << readFile(directory / "log850.txt");
+    EXPECT_EQ(readFile(directory / "log65001.txt"),
+              onLinux({"caf\xc3\xa9.voc", "sortie2"}, {"caf\xc3\xa9.voc"}).output);
 }
 
 // A name no file system takes fails before the conversion starts, at column 1, as on

@@ -34,14 +34,29 @@ std::string pathFor(std::string_view typed) {
     return std::string(typed) + (hasLowerCaseLetter(last) ? ".voc" : ".VOC");
 }
 
+// Whether a name has nothing before the default extension it gets: empty, or a folder's
+// name (ending in a separator; on Windows also a drive, "E:"). With the extension it would
+// name that folder's hidden ".VOC", as the old system's file system would not take it.
+bool namesNoFile(std::string_view typed) {
+    if (typed.find('.') != std::string_view::npos) return false; // typed as the user means it
+    const std::size_t separator = typed.find_last_of(platform::PathSeparators);
+    return separator == std::string_view::npos ? typed.empty() : separator + 1 == typed.size();
+}
+
+// The name a file is opened by, or none (empty) for a name that names no file.
+std::string openedBy(std::string_view typed, bool device) {
+    if (device) return std::string(typed);
+    return namesNoFile(typed) ? std::string() : pathFor(typed);
+}
+
 FileNames namesFrom(std::string_view input, std::string_view output, const DeviceCheck &isDevice) {
     auto device = [&](std::string_view name) {
-        return isDevice && name.find('.') == std::string_view::npos && isDevice(std::string(name));
+        return isDevice && name.find('.') == std::string_view::npos && !namesNoFile(name) &&
+               isDevice(std::string(name));
     };
     return FileNames{device(input) ? upperCased(input) : withDefaultExtension(upperCased(input)),
                      device(output) ? upperCased(output) : withDefaultExtension(upperCased(output)),
-                     device(input) ? std::string(input) : pathFor(input),
-                     device(output) ? std::string(output) : pathFor(output)};
+                     openedBy(input, device(input)), openedBy(output, device(output))};
 }
 
 std::string joined(const std::vector<std::string> &arguments) {
@@ -88,19 +103,22 @@ CommandOutcome parseCommandTail(std::string_view rawTail, const DeviceCheck &isD
 
 CommandOutcome parseArguments(const std::vector<std::string> &arguments,
                               const DeviceCheck &isDevice) {
-    std::string tail = joined(arguments);
-    if (arguments.size() == 2 && !isUsageRequest(normalizeCommandTail(tail))) {
-        return namesFrom(arguments[0], arguments[1], isDevice);
-    }
-    return parseCommandTail(tail, isDevice);
+    if (arguments.size() == 2) return namesFrom(arguments[0], arguments[1], isDevice);
+    return parseCommandTail(joined(arguments), isDevice);
 }
 
 CommandOutcome parseCommandLine(const platform::CommandLine &commandLine,
                                 const DeviceCheck &isDevice) {
     if (!commandLine.tail) return parseArguments(commandLine.arguments, isDevice);
     const std::string &tail = *commandLine.tail;
-    if (tail.find('"') != std::string::npos) return parseArguments(commandLine.arguments, isDevice);
-    return parseCommandTail(tail, isDevice);
+    if (tail.find('"') == std::string::npos) return parseCommandTail(tail, isDevice);
+    // A double quote is the user's (or Explorer's) word that the blanks belong to a name:
+    // a single argument is a single name, even with blanks in it.
+    if (commandLine.arguments.size() == 1) {
+        if (isUsageRequest(normalizeCommandTail(commandLine.arguments[0]))) return UsageRequest{};
+        return SecondNameMissing{};
+    }
+    return parseArguments(commandLine.arguments, isDevice);
 }
 
 } // namespace tarnwick

@@ -35,14 +35,19 @@ std::string normalizeCommandTail(std::string_view rawTail);
 CommandOutcome parseCommandTail(std::string_view rawTail, const DeviceCheck &isDevice = {});
 
 // Decides on separate arguments: exactly two are the two names as given (so a quoted name
-// may hold blanks); any other number is joined with single blanks into a command tail.
+// may hold blanks, and an empty or blank one is a name too); any other number is joined
+// with single blanks into a command tail, so that one argument is split at its first blank
+// as scripts hand the tail over. A name with nothing before its default extension (empty,
+// a folder's name) names no file: its opened name is empty, and the conversion fails.
 CommandOutcome parseArguments(const std::vector<std::string> &arguments,
                               const DeviceCheck &isDevice = {});
 
 // Decides on a command line. Separate arguments follow parseArguments. A raw tail follows
 // parseCommandTail as it stands, unless it holds a double quote: then the arguments the
 // system finds in it follow parseArguments, as on POSIX, so that a quoted name works the
-// same on both (tarnwick "my song.voc" loop.voc).
+// same on both (tarnwick "my song.voc" loop.voc), except that a single argument is a
+// single name (a dropped "D:\t\fire loop.voc"): the usage text where it asks for it,
+// otherwise the second name is missing.
 CommandOutcome parseCommandLine(const platform::CommandLine &commandLine,
                                 const DeviceCheck &isDevice = {});
 

@@ -16,8 +16,10 @@ constexpr int Black = 0;
 
 constexpr std::string_view Title =
     "TARNWICK converts regular VOC files to repeating VOCs for Dark Forces(TM)";
+// It names the version, so that a log in a bug report says which program wrote it.
 constexpr std::string_view AuthorLine =
-    "Written by the TARNWICK developers (tarnwick@example.org). Freeware.";
+    "Version " TARNWICK_VERSION ", by the TARNWICK developers (tarnwick@example.org). Freeware.";
+static_assert(AuthorLine.size() <= 79, "the author line fits a row of 80 columns");
 
 void writeUsage(TextConsole &console) {
     for (std::string_view line :

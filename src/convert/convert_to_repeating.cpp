@@ -219,7 +219,10 @@ ConversionResult openOutput(const FileNames &names, const File &input, TextConso
         if (mayReplace) {
             console.writeLine(ReplaceQuestionText);
             console.flush();
-            if (!mayReplace()) return ConversionDeclined{};
+            if (!mayReplace()) {
+                console.writeLine(KeptText);
+                return ConversionDeclined{};
+            }
         }
     }
     if (std::optional<PendingOutput> pending = PendingOutput::beside(target)) {
@@ -239,10 +242,13 @@ ConversionResult convert(const FileNames &names, TextConsole &console,
                          const ReplaceQuestion &mayReplace) {
     // Opening may wait (a file another program holds a lease on): the names are shown first.
     console.flush();
+    // An empty name names no file (a folder's name was given).
+    if (names.inputPath.empty()) return ConversionFailure{};
     std::optional<File> input = File::openForReading(names.inputPath);
     if (!input) return ConversionFailure{};
     const std::optional<std::uint64_t> length = input->size();
     if (!length || *length == 0) return ConversionFailure{};
+    if (names.outputPath.empty()) return ConversionFailure{};
 
     // Until it is finished, the output is left as it was, whichever way this is left.
     std::optional<Output> output;

@@ -27,9 +27,10 @@ inline constexpr std::string_view FailureMessage = "Invalid file or file does no
 // the user answers. Empty: nobody is asked, and it is replaced.
 using ReplaceQuestion = std::function<bool()>;
 
-// What the question says.
+// What the question says, and what follows any answer but yes.
 inline constexpr std::string_view ReplaceQuestionText =
     "Press Y to replace it, any other key to leave it as it is.";
+inline constexpr std::string_view KeptText = "The output file is left as it was.";
 
 // Converts names.inputPath into a repeating VOC at names.outputPath, replacing an existing
 // output (after a notice, and the user's yes where `mayReplace` asks) unless it is the input

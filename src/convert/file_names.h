@@ -7,7 +7,9 @@ namespace tarnwick {
 
 // The program shows the names upper-cased, with the default extension, and opens the
 // files by the names as typed (the extension added in the typed name's case), so that on
-// a case-sensitive file system "sound loop" works on sound.voc and loop.voc.
+// a case-sensitive file system "sound loop" works on sound.voc and loop.voc. A name that
+// names no file (nothing before its extension: a folder's name) is opened by none: its
+// path is empty.
 struct FileNames {
     std::string shownInput;
     std::string shownOutput;

@@ -17,9 +17,9 @@ struct CommandLine {
 
 CommandLine commandLine(int argc, char **argv);
 
-// What separates the parts of a file name.
+// What separates the parts of a file name (on Windows also a drive from what follows it).
 #ifdef _WIN32
-inline constexpr std::string_view PathSeparators = "/\\";
+inline constexpr std::string_view PathSeparators = "/\\:";
 #else
 inline constexpr std::string_view PathSeparators = "/";
 #endif

@@ -10,9 +10,19 @@ namespace tarnwick::testing {
 inline const std::string Failure = "Invalid file or file does not exist\r\n\r\n";
 inline const std::string Notice = "The output file already exists; it will be overwritten\r\n\r\n";
 
+// An expected-output file of tests/expected, with the version of this build where it
+// says @VERSION@.
+inline std::string expectedOutput(const std::string &name) {
+    std::string text = readFile(std::filesystem::path(TARNWICK_TEST_DATA) / "expected" / name);
+    const std::string placeholder = "@VERSION@";
+    for (std::size_t at; (at = text.find(placeholder)) != std::string::npos;)
+        text.replace(at, placeholder.size(), TARNWICK_VERSION);
+    return text;
+}
+
 // The four banner lines every run starts with, from the expected-output files.
 inline std::string banner() {
-    return readFile(std::filesystem::path(TARNWICK_TEST_DATA) / "expected" / "banner.txt");
+    return expectedOutput("banner.txt");
 }
 
 // The echo of the two names and the empty line after it.
