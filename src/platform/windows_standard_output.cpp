@@ -31,10 +31,10 @@ std::string inCodePage(std::string_view utf8, UINT page) {
     std::string converted;
     converted.reserve(utf8.size());
     for (std::size_t at = 0; at < text.size();) {
-        const int units = IS_HIGH_SURROGATE(text[at]) && at + 1 < text.size() &&
-                                  IS_LOW_SURROGATE(text[at + 1])
-                              ? 2
-                              : 1;
+        const int units =
+            IS_HIGH_SURROGATE(text[at]) && at + 1 < text.size() && IS_LOW_SURROGATE(text[at + 1])
+                ? 2
+                : 1;
         char bytes[8];
         BOOL lacked = FALSE;
         int length = WideCharToMultiByte(page, WC_NO_BEST_FIT_CHARS, &text[at], units, bytes,
