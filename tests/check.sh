@@ -16,7 +16,7 @@ cd "$(dirname "$0")/.."
 packages=(cmake ninja-build g++ libgtest-dev clang clang-format-14 libclang-rt-14-dev
           g++-mingw-w64-x86-64-posix wine wine64 dpkg-dev lintian tmux sox ffmpeg
           util-linux coreutils gzip time strace python3 unicode-data nodejs xvfb xauth
-          debhelper devscripts xfsprogs e2fsprogs acl attr)
+          debhelper devscripts xfsprogs e2fsprogs acl attr xxd)
 if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null; then
   export DEBIAN_FRONTEND=noninteractive
   if ! dpkg -s "${packages[@]}" >/dev/null 2>&1; then

@@ -1,6 +1,7 @@
 // The output carries the input's sound: real decoders (sox, ffmpeg) and a walker that
 // plays the blocks the way the game's engine does.
 #include "support/process.h"
+#include "support/readme.h"
 
 #include <gtest/gtest.h>
 
@@ -174,29 +175,10 @@ namespace {
 
 using namespace testing;
 
-// The commands of the README's section on making a looping sound, in their order.
-std::vector<std::string> readmeCommands() {
-    std::istringstream readme(
-        readFile(std::filesystem::path(TARNWICK_TEST_DATA) / ".." / "README.md"));
-    std::vector<std::string> commands;
-    bool inSection = false, inBlock = false;
-    for (std::string line; std::getline(readme, line);) {
-        if (line.starts_with("## ")) inSection = line == "## Making a looping sound for the game";
-        if (!inSection) continue;
-        if (line.starts_with("```")) {
-            if (inBlock) break;
-            inBlock = true;
-        } else if (inBlock) {
-            commands.push_back(line);
-        }
-    }
-    return commands;
-}
-
 class GameSound : public Decoders {};
 
 TEST_F(GameSound, AWavFollowingTheReadmeBecomesALoopTheEngineFinds) {
-    const std::vector<std::string> commands = readmeCommands();
+    const std::vector<std::string> commands = readmeCommands("Making a looping sound for the game");
     ASSERT_EQ(commands.size(), 3u) << "the README's section holds sox, tarnwick and play";
     ASSERT_TRUE(commands[0].starts_with("sox mysound.wav ")) << commands[0];
     ASSERT_EQ(commands[1], "tarnwick mysound.voc myloop.voc");
