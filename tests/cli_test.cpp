@@ -198,7 +198,7 @@ TEST(StandardOutput, AShortRunWritesItsTextInAFewPieces) {
     if (!haveProgram("tmux")) return;
     std::filesystem::remove(directory / "loop.voc");
     TmuxPane pane(strace, directory.path());
-    ASSERT_EQ(pane.waitForExit(10s), 0);
+    ASSERT_EQ(pane.waitForExit(Patience), 0);
     std::vector<std::string> onScreen = writes();
     EXPECT_LE(onScreen.size(), 4u);
     ASSERT_FALSE(onScreen.empty());

@@ -433,7 +433,7 @@ TEST_F(Faults, ControlCharactersOfANameNeverReachATerminal) {
     TmuxPane pane("TERM=dumb '" + tarnwickBinary().string() +
                       "' \"$(printf 'in\\033]2;HACKED\\a.voc')\" out.voc",
                   directory.path());
-    ASSERT_EQ(pane.waitForExit(10s), 1);
+    ASSERT_EQ(pane.waitForExit(Patience), 1);
     EXPECT_NE(pane.title(), "HACKED");
     EXPECT_NE(pane.capture().find("Input file:  IN?]2;HACKED?.VOC\n"), std::string::npos)
         << pane.capture();

@@ -34,13 +34,13 @@ BackgroundProcess inBackground(const std::vector<std::string> &arguments, const 
 }
 
 bool logShows(const fs::path &log, const std::string &text) {
-    return waitUntil([&] { return readFile(log).find(text) != std::string::npos; }, 20s);
+    return waitUntil([&] { return readFile(log).find(text) != std::string::npos; }, Patience);
 }
 
 // Sends a signal and returns the exit status, 128 + n after signal n.
 int endWith(BackgroundProcess &run, int signal) {
     run.signal(signal);
-    return run.waitForExit(60s).value_or(-1);
+    return run.waitForExit(Patience).value_or(-1);
 }
 
 // The signals that end the program, as the README lists them: every standard one whose
@@ -129,12 +129,12 @@ void expectTheOutputLeftAsItWas(const FailureCase &c, const fs::path &directory,
             TmuxPane pane("(" + withoutCoreDumps("huge.voc '" + output + "'") +
                               "); s=$?; seq 1 40; (exit $s)",
                           directory);
-            ASSERT_TRUE(pane.waitForText("bytes written", 20s));
+            ASSERT_TRUE(pane.waitForText("bytes written", Patience));
             const std::optional<int> pid =
-                waitForProcess(tarnwickBinary().string(), "huge.voc", 10s);
+                waitForProcess(tarnwickBinary().string(), "huge.voc", Patience);
             ASSERT_TRUE(pid);
             ::kill(*pid, c.signal);
-            status = pane.waitForExit(20s).value_or(-1);
+            status = pane.waitForExit(Patience).value_or(-1);
             expected = 128 + c.signal;
             EXPECT_TRUE(pane.cursorVisible());
             EXPECT_EQ(screenRows(pane.capture()).at(23), "40") << pane.capture();
@@ -280,7 +280,7 @@ TEST_F(OutputSafety, ATerminalIsNeverTheOutput) {
     for (const char *name : {"/dev/tty", "/dev/./tty", "\"$(tty)\"", "screen.voc"}) {
         SCOPED_TRACE(name);
         TmuxPane pane("'" + tarnwickBinary().string() + "' small.voc " + name, directory.path());
-        ASSERT_EQ(pane.waitForExit(10s), 1);
+        ASSERT_EQ(pane.waitForExit(Patience), 1);
         const std::vector<std::string> screen = screenRows(pane.capture());
         ASSERT_GE(screen.size(), 9u);
         EXPECT_TRUE(screen[5].starts_with("Output file: ")) << pane.capture();
@@ -386,7 +386,7 @@ TEST_F(OutputSafety, NoCrashWhateverMemoryIsGiven) {
         SCOPED_TRACE("on a terminal, ulimit -v " + std::to_string(kib));
         TmuxPane pane("(" + limited(kib, "big.voc out.voc") + "); s=$?; seq 1 40; (exit $s)",
                       directory.path());
-        const std::optional<int> status = pane.waitForExit(20s);
+        const std::optional<int> status = pane.waitForExit(Patience);
         EXPECT_TRUE(status == 0 || status == 1);
         EXPECT_TRUE(pane.cursorVisible());
         // The whole pane scrolls again.

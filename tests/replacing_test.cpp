@@ -32,10 +32,6 @@ namespace fs = std::filesystem;
 // A sanitizer build's leak check cannot run under ptrace: it is left out under strace.
 const std::string NoLeakCheck = "ASAN_OPTIONS=detect_leaks=0";
 
-// Long enough for a run slowed by strace on a machine under heavy load; reached only when
-// something is wrong.
-constexpr auto Deadline = 5min;
-
 // User and group ids that no account or group of this system has, for the people of a
 // test: the kernel knows a user by number alone.
 std::vector<unsigned> unusedIds(std::size_t count) {
@@ -302,10 +298,10 @@ TEST_F(Replacing, ADirectorySwappedDuringARunSendsNothingElsewhere) {
         writeFile(directory / "other" / "out.voc", theirs);
         BackgroundProcess run(slowedCommand(trace, tarnwickWith({"in.voc", "sub/out.voc"})),
                               directory.path());
-        ASSERT_TRUE(waitUntil([&] { return traceLines(trace).size() > first + moment; }, Deadline));
+        ASSERT_TRUE(waitUntil([&] { return traceLines(trace).size() > first + moment; }, Patience));
         fs::rename(directory / "sub", directory / "sub.looked-up");
         fs::create_directory_symlink("other", directory / "sub");
-        const std::optional<int> status = run.waitForExit(Deadline);
+        const std::optional<int> status = run.waitForExit(Patience);
         ASSERT_TRUE(status);
         EXPECT_TRUE(*status == 0 || *status == 1) << *status;
         EXPECT_TRUE(readFile(directory / "other" / "out.voc") == theirs) << "the other written";

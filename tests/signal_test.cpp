@@ -45,7 +45,7 @@ class Signals : public ::testing::Test {
     }
     int pid() {
         std::optional<int> found =
-            waitForProcess(tarnwickBinary().string(), (directory / "long.voc").string(), 10s);
+            waitForProcess(tarnwickBinary().string(), (directory / "long.voc").string(), Patience);
         if (!found) throw std::runtime_error("the conversion is not running");
         return *found;
     }
@@ -58,9 +58,9 @@ TEST_F(Signals, CtrlCRestoresTheCursorAndColours) {
     TmuxPane pane("trap : INT; " + longConversion(std::uint64_t{1} << 40) +
                       "; s=$?; seq 1 40; printf AFTER; (exit $s)",
                   directory.path());
-    ASSERT_TRUE(pane.waitForText("bytes written", 10s));
+    ASSERT_TRUE(pane.waitForText("bytes written", Patience));
     pane.sendKeys("C-c");
-    ASSERT_EQ(pane.waitForExit(10s), 130);
+    ASSERT_EQ(pane.waitForExit(Patience), 130);
     EXPECT_TRUE(pane.cursorVisible());
     EXPECT_TRUE(inDefaultColours(pane, "AFTER")) << pane.capture(true);
     const std::vector<std::string> screen = screenRows(pane.capture());
@@ -74,9 +74,9 @@ TEST_F(Signals, EveryEndingSignalRestoresTheTerminalFirstThenEndsAsItWould) {
         SCOPED_TRACE(strsignal(signal));
         TmuxPane pane(longConversion(std::uint64_t{1} << 40) + "; s=$?; printf AFTER; (exit $s)",
                       directory.path());
-        ASSERT_TRUE(pane.waitForText("bytes written", 10s));
+        ASSERT_TRUE(pane.waitForText("bytes written", Patience));
         ::kill(pid(), signal);
-        ASSERT_EQ(pane.waitForExit(10s), 128 + signal);
+        ASSERT_EQ(pane.waitForExit(Patience), 128 + signal);
         EXPECT_TRUE(pane.cursorVisible());
         EXPECT_TRUE(inDefaultColours(pane, "AFTER")) << pane.capture(true);
     }
@@ -86,14 +86,18 @@ TEST_F(Signals, APausedTerminalDoesNotHoldUpTheEnd) {
     // The pane's shell reports the signal on its standard error, which would wait on the
     // paused terminal too.
     TmuxPane pane("exec 2>/dev/null; " + longConversion(std::uint64_t{1} << 40), directory.path());
-    ASSERT_TRUE(pane.waitForText("bytes written", 10s));
+    ASSERT_TRUE(pane.waitForText("bytes written", Patience));
     const int conversion = pid();
     pane.sendKeys("C-s"); // XOFF: the terminal takes no more output
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(waitUntil([&] { return pane.outputPaused(); }, Patience));
     ::kill(conversion, SIGTERM);
-    const std::optional<int> status = pane.waitForExit(2s);
+    // It ends while the terminal is still paused (the pane's shell can report the status
+    // only once it is not).
+    const bool ended = waitUntil(
+        [&] { return processState(conversion) == 0 || processState(conversion) == 'Z'; }, Patience);
     pane.sendKeys("C-q");
-    EXPECT_EQ(status, 128 + SIGTERM) << "still running 2 s after SIGTERM";
+    EXPECT_TRUE(ended) << "still running after SIGTERM";
+    EXPECT_EQ(pane.waitForExit(Patience), 128 + SIGTERM);
 }
 
 // A job stopped and brought back with fg: the terminal is the shell's while the job is
@@ -101,22 +105,22 @@ TEST_F(Signals, APausedTerminalDoesNotHoldUpTheEnd) {
 class JobControl : public Signals {
   protected:
     void expectStoppedWithTheTerminalGivenBack(TmuxPane &pane) {
-        ASSERT_TRUE(pane.waitForText("Stopped", 10s)) << pane.capture();
+        ASSERT_TRUE(pane.waitForText("Stopped", Patience)) << pane.capture();
         EXPECT_TRUE(pane.cursorVisible()) << "the cursor is hidden at the shell's prompt";
         pane.typeLine("echo AT-THE-PROMPT");
-        ASSERT_TRUE(pane.waitForText("AT-THE-PROMPT\n", 10s));
+        ASSERT_TRUE(pane.waitForText("AT-THE-PROMPT\n", Patience));
         EXPECT_TRUE(inDefaultColours(pane, "AT-THE-PROMPT")) << pane.capture(true);
         // The whole pane scrolls, the last row included.
         pane.typeLine("seq 1 40");
-        ASSERT_TRUE(pane.waitForText("40\n$", 10s)) << pane.capture();
+        ASSERT_TRUE(pane.waitForText("40\n$", Patience)) << pane.capture();
         EXPECT_EQ(screenRows(pane.capture())[23], "40") << pane.capture();
         EXPECT_EQ(pane.cursorRow(), 25);
     }
     void expectTheRowToGoOnAfterFg(TmuxPane &pane) {
         pane.typeLine("fg");
-        ASSERT_TRUE(pane.waitForText("Conversion successful", 60s)) << pane.capture();
+        ASSERT_TRUE(pane.waitForText("Conversion successful", Patience)) << pane.capture();
         pane.typeLine("echo status=$?");
-        ASSERT_TRUE(pane.waitForText("status=0", 10s)) << pane.capture();
+        ASSERT_TRUE(pane.waitForText("status=0", Patience)) << pane.capture();
         EXPECT_TRUE(pane.cursorVisible());
         const std::vector<std::string> screen = screenRows(pane.capture());
         std::size_t done = 0;
@@ -134,7 +138,7 @@ class JobControl : public Signals {
 TEST_F(JobControl, CtrlZGivesTheTerminalBackAndFgRedrawsTheWholeRow) {
     TmuxPane pane(TmuxPane::InteractiveShell{}, directory.path());
     pane.typeLine(longConversion(std::uint64_t{4} << 30));
-    ASSERT_TRUE(pane.waitForText("bytes written", 10s));
+    ASSERT_TRUE(pane.waitForText("bytes written", Patience));
     pane.sendKeys("C-z");
     expectStoppedWithTheTerminalGivenBack(pane);
     expectTheRowToGoOnAfterFg(pane);
@@ -143,9 +147,9 @@ TEST_F(JobControl, CtrlZGivesTheTerminalBackAndFgRedrawsTheWholeRow) {
 TEST_F(JobControl, SigstopThenFgGoesOnOnAFreshRow) {
     TmuxPane pane(TmuxPane::InteractiveShell{}, directory.path());
     pane.typeLine(longConversion(std::uint64_t{4} << 30));
-    ASSERT_TRUE(pane.waitForText("bytes written", 10s));
+    ASSERT_TRUE(pane.waitForText("bytes written", Patience));
     ::kill(pid(), SIGSTOP);
-    ASSERT_TRUE(pane.waitForText("Stopped", 10s)) << pane.capture();
+    ASSERT_TRUE(pane.waitForText("Stopped", Patience)) << pane.capture();
     expectTheRowToGoOnAfterFg(pane);
 }
 
@@ -163,20 +167,23 @@ class HeldAtTheEnd : public Signals {
         const std::uint64_t beforeTheEnd = fs::file_size(directory / "in.voc") + 5;
         return "'" + std::string(STALL_WRITES_BINARY) + "' " + std::to_string(beforeTheEnd) +
                " out.voc '" + (directory / ".release").string() + "' '" +
-               tarnwickBinary().string() + "' in.voc out.voc";
+               tarnwickBinary().string() + "' '" + (directory / "in.voc").string() + "' out.voc";
     }
-    void waitUntilHeld() {
-        for (auto deadline = std::chrono::steady_clock::now() + 20s;
-             !fs::exists(directory / ".release.held");) {
-            if (std::chrono::steady_clock::now() > deadline)
-                throw std::runtime_error("the copy was never held");
-            std::this_thread::sleep_for(10ms);
-        }
-        std::this_thread::sleep_for(200ms);
+    void waitUntilHeld(const TmuxPane &pane) {
+        if (!waitUntil([&] { return fs::exists(directory / ".release.held"); }, Patience))
+            throw std::runtime_error("the copy was never held");
+        if (!pane.waitForText("bytes written", Patience))
+            throw std::runtime_error("no count on the screen");
+    }
+    int conversion() {
+        const std::optional<int> found =
+            waitForProcess(tarnwickBinary().string(), (directory / "in.voc").string(), Patience);
+        if (!found) throw std::runtime_error("the conversion is not running");
+        return *found;
     }
     void release() { writeFile(directory / ".release", ""); }
     void expectTheLastRows(TmuxPane &pane) {
-        ASSERT_EQ(pane.waitForExit(20s), 0) << pane.capture();
+        ASSERT_EQ(pane.waitForExit(Patience), 0) << pane.capture();
         const std::vector<std::string> screen = screenRows(pane.capture());
         std::size_t done = 0;
         while (done < screen.size() && screen[done] != "Progress, please wait... Done")
@@ -191,11 +198,11 @@ class HeldAtTheEnd : public Signals {
 // all arrives.
 TEST_F(HeldAtTheEnd, APausedTerminalPausesTheTextAndLosesNothing) {
     TmuxPane pane(command(), directory.path());
-    waitUntilHeld();
+    waitUntilHeld(pane);
     pane.sendKeys("C-s");
-    std::this_thread::sleep_for(200ms);
     release();
-    std::this_thread::sleep_for(500ms);
+    // The rest of the text waits for the terminal.
+    ASSERT_TRUE(waitUntil([&] { return writingStandardOutput(conversion()); }, Patience));
     pane.sendKeys("C-q");
     expectTheLastRows(pane);
 }

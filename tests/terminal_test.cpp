@@ -57,7 +57,7 @@ TerminalModel colouredScreen(const TmuxPane &pane) {
 
 TEST_F(Terminal, UsageScreenIsLightGreyOnBlackAndTheCursorComesBack) {
     TmuxPane pane(tarnwick(""), directory.path());
-    ASSERT_EQ(pane.waitForExit(10s), 0);
+    ASSERT_EQ(pane.waitForExit(Patience), 0);
     std::vector<std::string> screen = screenRows(pane.capture());
     const std::vector<std::string> expected = {
         "",
@@ -90,7 +90,7 @@ TEST_F(Terminal, UsageScreenIsLightGreyOnBlackAndTheCursorComesBack) {
 
 TEST_F(Terminal, ComplaintEndsWithoutAnEmptyLine) {
     TmuxPane pane(tarnwick("-h"), directory.path());
-    ASSERT_EQ(pane.waitForExit(10s), 2);
+    ASSERT_EQ(pane.waitForExit(Patience), 2);
     std::vector<std::string> screen = screenRows(pane.capture());
     EXPECT_EQ(screen[4], "You have to specify two filenames!");
     EXPECT_EQ(screen[5], "For example: TARNWICK regular.voc repeat.voc");
@@ -102,7 +102,7 @@ TEST_F(Terminal, FinishedConversionShowsDoneOnTheProgressRow) {
     ASSERT_EQ(runProgram({MAKE_VOC_BINARY, "tone.voc", "5000"}, directory.path()).status, 0);
     writeFile(directory / "loop.voc", "old content");
     TmuxPane pane(tarnwick("tone.voc loop.voc"), directory.path());
-    ASSERT_EQ(pane.waitForExit(10s), 0);
+    ASSERT_EQ(pane.waitForExit(Patience), 0);
     std::vector<std::string> screen = screenRows(pane.capture());
     ASSERT_GE(screen.size(), 12u);
     EXPECT_EQ(screen[4], "Input file:  TONE.VOC");
@@ -117,7 +117,7 @@ TEST_F(Terminal, FinishedConversionShowsDoneOnTheProgressRow) {
 TEST_F(Terminal, FailedConversionReportsOnTheProgressRow) {
     writeFile(directory / "bad.voc", std::string(300, 'x'));
     TmuxPane pane(tarnwick("bad.voc out.voc"), directory.path());
-    ASSERT_EQ(pane.waitForExit(10s), 1);
+    ASSERT_EQ(pane.waitForExit(Patience), 1);
     std::vector<std::string> screen = screenRows(pane.capture());
     EXPECT_EQ(screen[7], "Progress, please wait...Invalid file or file does not exist");
     EXPECT_EQ(pane.cursorRow(), 10);
@@ -156,7 +156,7 @@ void expectTheLastRowKeptFree(const fs::path &directory, int width, int height) 
         // From the progress row's first showing to the end, the last row is blank. (Before
         // the program starts, the shell's command line may stand there.)
         std::string screen, firstProgress;
-        for (auto deadline = std::chrono::steady_clock::now() + 30s;
+        for (auto deadline = std::chrono::steady_clock::now() + Patience;
              std::chrono::steady_clock::now() < deadline;) {
             screen = pane.capture();
             if (firstProgress.empty() && screen.find("Progress") != std::string::npos) {
@@ -169,7 +169,7 @@ void expectTheLastRowKeptFree(const fs::path &directory, int width, int height) 
             if (screen.find("Conversion successful") != std::string::npos) break;
             std::this_thread::sleep_for(20ms);
         }
-        ASSERT_TRUE(pane.waitForText("Conversion successful\n\n$", 10s)) << pane.capture();
+        ASSERT_TRUE(pane.waitForText("Conversion successful\n\n$", Patience)) << pane.capture();
         EXPECT_EQ(screenRows(pane.capture()).back(), "");
         // The prompt right below the last row written.
         if (c.firstOutputRow < 0) {
@@ -195,7 +195,7 @@ void expectTheLastRowKeptFree(const fs::path &directory, int width, int height) 
         }
         // The whole pane scrolls again.
         pane.typeLine("seq 1 40");
-        ASSERT_TRUE(pane.waitForText("40\n$", 10s)) << pane.capture();
+        ASSERT_TRUE(pane.waitForText("40\n$", Patience)) << pane.capture();
         EXPECT_EQ(screenRows(pane.capture())[static_cast<std::size_t>(height - 2)], "40");
         EXPECT_EQ(pane.cursorRow(), height);
     }
@@ -237,7 +237,7 @@ class SlowDisk {
     // text received) has stood still for a while: the program's other thread has shown all
     // it would.
     void waitUntilHeld(const std::function<std::string()> &shown) const {
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        const auto deadline = std::chrono::steady_clock::now() + Patience;
         while (!fs::exists(release_.string() + ".held")) {
             if (std::chrono::steady_clock::now() > deadline)
                 throw std::runtime_error("the copy was never held");
@@ -278,7 +278,7 @@ TEST_F(Terminal, WhileTheCopyWaitsTheScreenShowsTheLatestCount) {
               std::string::npos)
         << pane.capture();
     disk.release();
-    EXPECT_EQ(pane.waitForExit(20s), 0);
+    EXPECT_EQ(pane.waitForExit(Patience), 0);
 }
 
 TEST_F(Terminal, ThroughAPipeTheProgressArrivesAsItIsMade) {
@@ -331,7 +331,7 @@ TEST_F(Terminal, TheLastCountIsShownAsSoonAsItIsMade) {
     writeSparseVoc(directory / "long.voc", std::uint64_t{1} << 30);
     TmuxPane pane(tarnwick("long.voc /dev/./null"), directory.path());
     std::string screen;
-    for (auto deadline = std::chrono::steady_clock::now() + 30s;
+    for (auto deadline = std::chrono::steady_clock::now() + Patience;
          std::chrono::steady_clock::now() < deadline;) {
         screen = pane.capture();
         if (screen.find("1.677721E+07 bytes written") != std::string::npos) break;
@@ -341,7 +341,7 @@ TEST_F(Terminal, TheLastCountIsShownAsSoonAsItIsMade) {
     EXPECT_NE(screen.find("Progress, please wait...  1.677721E+07 bytes written"),
               std::string::npos)
         << screen;
-    EXPECT_EQ(pane.waitForExit(30s), 0);
+    EXPECT_EQ(pane.waitForExit(Patience), 0);
 }
 
 } // namespace

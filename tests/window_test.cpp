@@ -70,28 +70,31 @@ class Window : public ::testing::Test {
                                      (directory / ".release").string()});
         return words;
     }
-    void waitUntilHeld() const {
-        for (auto deadline = std::chrono::steady_clock::now() + 20s;
-             !fs::exists(directory / ".release.held");) {
-            if (std::chrono::steady_clock::now() > deadline)
-                throw std::runtime_error("the copy was never held");
-            std::this_thread::sleep_for(10ms);
-        }
-        std::this_thread::sleep_for(200ms); // the count reaches the screen
+    // Waits until the copy is held and the count it reports is on the screen.
+    template <class Shows> void waitUntilHeld(Shows shows) const {
+        if (!waitUntil([&] { return fs::exists(directory / ".release.held"); }, Patience))
+            throw std::runtime_error("the copy was never held");
+        if (!shows("bytes written")) throw std::runtime_error("no count on the screen");
     }
     int conversion(const WindowCase &c) const {
-        const std::optional<int> pid = waitForProcess(tarnwickBinary().string(), c.input, 10s);
+        const std::optional<int> pid = waitForProcess(tarnwickBinary().string(), c.input, Patience);
         if (!pid) throw std::runtime_error("the conversion is not running");
         return *pid;
     }
-    // Changes the window with `resize` while the copy is held, then lets it go on.
-    template <class Resize> void change(const WindowCase &c, Resize resize) {
+    // Changes the window with `resize` (which returns once the program has been told)
+    // while the copy is held, then lets it go on; `shows` waits for a text on the screen.
+    template <class Resize, class Shows>
+    void change(const WindowCase &c, Resize resize, Shows shows) {
         if (c.change == Change::None) return;
-        waitUntilHeld();
+        waitUntilHeld(shows);
         const int pid = conversion(c);
-        if (c.change == Change::ResizeWhileStopped) ::kill(pid, SIGSTOP);
+        if (c.change == Change::ResizeWhileStopped) {
+            ::kill(pid, SIGSTOP);
+            if (!waitUntil([&] { return processState(pid) == 'T' || processState(pid) == 't'; },
+                           Patience))
+                throw std::runtime_error("the conversion did not stop");
+        }
         resize(c.newWidth, c.newRows);
-        std::this_thread::sleep_for(200ms);
         if (c.change == Change::ResizeWhileStopped) ::kill(pid, SIGCONT);
         writeFile(directory / ".release", "");
     }
@@ -107,8 +110,10 @@ class Window : public ::testing::Test {
         for (const std::string &word : command(c))
             line += "'" + word + "' ";
         TmuxPane pane(line, directory.path(), c.width, c.rows);
-        change(c, [&](int width, int rows) { pane.resize(width, rows); });
-        if (pane.waitForExit(30s) != 0) ADD_FAILURE() << "in tmux:\n" << pane.capture();
+        change(
+            c, [&](int width, int rows) { pane.resize(width, rows); },
+            [&](const std::string &text) { return pane.waitForText(text, Patience); });
+        if (pane.waitForExit(Patience) != 0) ADD_FAILURE() << "in tmux:\n" << pane.capture();
         const std::string text = pane.capture();
         return {screenRows(text), text};
     }
@@ -116,8 +121,10 @@ class Window : public ::testing::Test {
     std::optional<Screen> inXterm(const WindowCase &c) {
         reset(c);
         PseudoTerminal terminal(command(c), directory.path(), c.width, c.rows);
-        change(c, [&](int width, int rows) { terminal.resize(width, rows); });
-        if (terminal.wait(30s) != 0) ADD_FAILURE() << "on a pseudo-terminal";
+        change(
+            c, [&](int width, int rows) { terminal.resize(width, rows); },
+            [&](const std::string &text) { return terminal.readUntil(text, Patience); });
+        if (terminal.wait(Patience) != 0) ADD_FAILURE() << "on a pseudo-terminal";
         std::string before;
         for (int i = 1; i <= c.linesBefore; ++i)
             before += std::to_string(i) + "\r\n";
@@ -280,7 +287,7 @@ TerminalRun onATerminal(const fs::path &directory, const std::vector<std::string
     std::vector<std::string> command = {tarnwickBinary().string()};
     command.insert(command.end(), arguments.begin(), arguments.end());
     PseudoTerminal terminal(command, directory, width, rows, {"TERM=" + term});
-    const std::optional<int> status = terminal.wait(30s);
+    const std::optional<int> status = terminal.wait(Patience);
     return {terminal.output(), status.value_or(-1), terminal.maxResidentKiB()};
 }
 

@@ -120,7 +120,7 @@ TEST_F(UnderWine, TheConsoleShowsWhatALinuxTerminalShows) {
             TmuxPane pane((windows ? FromAConsole + " " : "'" + tarnwickBinary().string() + "' ") +
                               c.arguments,
                           directory.path());
-            ASSERT_EQ(pane.waitForExit(30s), c.status) << pane.capture();
+            ASSERT_EQ(pane.waitForExit(Patience), c.status) << pane.capture();
             EXPECT_TRUE(pane.cursorVisible());
             screens[windows] = pane.capture();
         }
@@ -145,7 +145,7 @@ TEST_F(UnderWine, AFailedRunLeavesTheOutputAsItWasAndTheConsoleIsNoOutput) {
     EXPECT_NE(readFile(directory / "log.txt").find("Conversion successful"), std::string::npos);
 
     TmuxPane pane(FromAConsole + " in.voc CON", directory.path());
-    ASSERT_EQ(pane.waitForExit(30s), 1) << pane.capture();
+    ASSERT_EQ(pane.waitForExit(Patience), 1) << pane.capture();
     const std::vector<std::string> screen = screenRows(pane.capture());
     ASSERT_GE(screen.size(), 8u);
     EXPECT_EQ(screen[5], "Output file: CON.VOC");
@@ -160,7 +160,7 @@ TEST_F(UnderWine, EveryLineBeforeTheRunStaysInTheScrollback) {
                   directory / "console_helper.exe");
     TmuxPane pane(Wine + " console_helper.exe scrollback result.txt tarnwick.exe in.voc out.voc",
                   directory.path());
-    ASSERT_EQ(pane.waitForExit(60s), 0) << pane.capture();
+    ASSERT_EQ(pane.waitForExit(Patience), 0) << pane.capture();
     const std::vector<std::string> buffer = screenRows(readFile(directory / "result.txt"));
     ASSERT_GE(buffer.size(), 110u);
     for (int i = 1; i <= 100; ++i)
@@ -186,7 +186,7 @@ TEST_F(UnderWine, AConsoleOfItsOwnAsksAndWaitsForAKey) {
                   directory / "console_helper.exe");
     struct Case {
         const char *name;
-        const char *keys; // typed three seconds apart
+        const char *keys; // each typed once its question shows
         const char *arguments;
         int status;
         const char *shown; // on the screen before the last key
@@ -319,7 +319,7 @@ TEST_F(UnderWine, LogsAreInTheConsolesCodePage) {
     TmuxPane pane(Wine + " cmd /c 'chcp 850 >nul & tarnwick caf\xc3\xa9.voc sortie > log850.txt & "
                          "chcp 65001 >nul & tarnwick caf\xc3\xa9.voc sortie2 > log65001.txt'",
                   directory.path());
-    ASSERT_TRUE(pane.waitForExit(120s)) << pane.capture();
+    ASSERT_TRUE(pane.waitForExit(Patience)) << pane.capture();
     EXPECT_NE(readFile(directory / "log850.txt").find("Input file:  CAF\x82.VOC\r\n"),
               std::string::npos)
         << readFile(directory / "log850.txt");
@@ -387,7 +387,7 @@ TEST_F(UnderWine, CtrlCEndsWithStatus130TheConsoleRestoredAndTheOutputAsItWas) {
                           "; s=$?; printf AFTER; (exit $s)",
                       directory.path());
         bool copying = false;
-        for (auto deadline = std::chrono::steady_clock::now() + 30s;
+        for (auto deadline = std::chrono::steady_clock::now() + Patience;
              !copying && std::chrono::steady_clock::now() < deadline;) {
             copying = (pane.capture() + readFile(directory / "log.txt")).find("bytes written") !=
                       std::string::npos;
@@ -395,16 +395,13 @@ TEST_F(UnderWine, CtrlCEndsWithStatus130TheConsoleRestoredAndTheOutputAsItWas) {
         }
         ASSERT_TRUE(copying) << pane.capture();
         pane.sendKeys("C-c");
-        EXPECT_EQ(pane.waitForExit(30s), 130) << pane.capture();
+        EXPECT_EQ(pane.waitForExit(Patience), 130) << pane.capture();
         EXPECT_TRUE(pane.cursorVisible());
         EXPECT_NE(pane.capture().find("AFTER"), std::string::npos);
         // The output as it was, and nothing left beside it.
         EXPECT_EQ(readFile(directory / "out.voc"), "an earlier loop");
         std::vector<std::string> after = entries(directory.path());
-        // The pane's own files, and the log.
-        std::erase_if(after, [](const std::string &name) {
-            return name.starts_with(".tmux-") || name.starts_with(".status-") || name == "log.txt";
-        });
+        std::erase_if(after, [](const std::string &name) { return name == "log.txt"; });
         EXPECT_EQ(after, before);
     }
 }

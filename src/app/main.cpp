@@ -24,6 +24,7 @@ tarnwick::TerminalNews followTheTerminal() {
 // The user of a console window that is the program's alone.
 class ConsoleWindowUser final : public tarnwick::WindowUser {
   public:
+    void forgetTypeAhead() override { tarnwick::platform::forgetTypeAhead(); }
     char32_t readKey() override { return tarnwick::platform::readKey(); }
     void runIsOver(int status) override { tarnwick::platform::endInterruptionsWith(status); }
 };

@@ -52,6 +52,9 @@ struct Outcome {
         ReplaceQuestion mayReplace;
         if (windowUser) {
             mayReplace = [this] {
+                windowUser->forgetTypeAhead();
+                console.writeLine(ReplaceQuestionText);
+                console.flush();
                 const char32_t key = windowUser->readKey();
                 return key == U'y' || key == U'Y';
             };
@@ -84,6 +87,7 @@ int run(const platform::CommandLine &commandLine, OutputSink &sink, TextConsole:
     if (windowUser) {
         // The window closes when the program ends: the user reads it first.
         console.writeLine("");
+        windowUser->forgetTypeAhead();
         console.writeLine(CloseWindowPrompt);
         console.flush();
         windowUser->runIsOver(status);

@@ -20,6 +20,8 @@ constexpr int ExitSecondNameMissing = 2; // "You have to specify two filenames!"
 class WindowUser {
   public:
     virtual ~WindowUser() = default;
+    // Drops the keys typed so far, before a question is shown.
+    virtual void forgetTypeAhead() = 0;
     // One key press: the character it types, 0 for a key that types none.
     virtual char32_t readKey() = 0;
     // The run is over with this exit status, and only waits for a key now.

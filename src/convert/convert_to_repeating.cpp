@@ -217,8 +217,6 @@ ConversionResult openOutput(const FileNames &names, const File &input, TextConso
         if (isInput) return ConversionFailure{};
         // Asked before anything is made: while the user decides, nothing new is on disk.
         if (mayReplace) {
-            console.writeLine(ReplaceQuestionText);
-            console.flush();
             if (!mayReplace()) {
                 console.writeLine(KeptText);
                 return ConversionDeclined{};

@@ -23,8 +23,9 @@ inline constexpr std::uint64_t ProgressCountLimit = 16'777'216;
 // What every failure of a conversion reports.
 inline constexpr std::string_view FailureMessage = "Invalid file or file does not exist";
 
-// Asked, after the notice, whether an existing output with content may be replaced; what
-// the user answers. Empty: nobody is asked, and it is replaced.
+// Asked, after the notice, whether an existing output with content may be replaced: shows
+// the question (ReplaceQuestionText) and returns what the user answers. Empty: nobody is
+// asked, and it is replaced.
 using ReplaceQuestion = std::function<bool()>;
 
 // What the question says, and what follows any answer but yes.

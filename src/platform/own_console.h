@@ -9,9 +9,12 @@ namespace tarnwick::platform {
 // outlives what runs in it.
 bool hasConsoleOfItsOwn();
 
-// Reads one key press from that console, after dropping what was typed before: the
-// character it types, 0 for one that types none (an arrow key) or when the console is gone.
-// Shift, Ctrl and Alt alone are no key press.
+// Drops what was typed so far: called before a question is shown, so that a key pressed
+// before it was on the screen is no answer to it, and none typed after it is lost.
+void forgetTypeAhead();
+
+// Reads one key press from that console: the character it types, 0 for one that types none
+// (an arrow key) or when the console is gone. Shift, Ctrl and Alt alone are no key press.
 char32_t readKey();
 
 } // namespace tarnwick::platform

@@ -7,6 +7,8 @@ bool hasConsoleOfItsOwn() {
     return false;
 }
 
+void forgetTypeAhead() {}
+
 char32_t readKey() {
     return 0;
 }

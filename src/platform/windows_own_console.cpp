@@ -14,10 +14,12 @@ bool hasConsoleOfItsOwn() {
            GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode);
 }
 
+void forgetTypeAhead() {
+    FlushConsoleInputBuffer(GetStdHandle(STD_INPUT_HANDLE));
+}
+
 char32_t readKey() {
     const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
-    // A key pressed before the question was on the screen is no answer to it.
-    FlushConsoleInputBuffer(input);
     for (;;) {
         INPUT_RECORD record{};
         DWORD read = 0;

@@ -11,10 +11,10 @@
 //
 //     console_helper own-console RESULT KEYS program [argument ...]
 //         Starts the program in a console of its own, as Explorer does. For each character of
-//         KEYS, after three seconds (the first time, the program must still run then), it
-//         writes what that console shows and the names in the current folder to RESULT and
-//         types the character there. Then it waits for the program to end and writes
-//         "exit N".
+//         KEYS, once that console shows one more question than were answered (the replace
+//         question, or the prompt to close the window), it writes what the console shows
+//         and the names in the current folder to RESULT and types the character there.
+//         Then it waits for the program to end and writes "exit N".
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -52,13 +52,15 @@ std::wstring commandFrom(int first) {
     return line;
 }
 
-// Every row of a console's buffer, blanks at their ends removed.
-std::string rowsOf(HANDLE console) {
+// Every row of a console's buffer (or those up to the cursor's), blanks at their ends
+// removed.
+std::string rowsOf(HANDLE console, bool toTheCursor = false) {
     CONSOLE_SCREEN_BUFFER_INFO info{};
     GetConsoleScreenBufferInfo(console, &info);
     std::string rows;
     std::vector<wchar_t> row(static_cast<std::size_t>(info.dwSize.X));
-    for (SHORT y = 0; y < info.dwSize.Y; ++y) {
+    const SHORT last = toTheCursor ? info.dwCursorPosition.Y : info.dwSize.Y - 1;
+    for (SHORT y = 0; y <= last; ++y) {
         DWORD read = 0;
         ReadConsoleOutputCharacterW(console, row.data(), static_cast<DWORD>(row.size()),
                                     COORD{0, y}, &read);
@@ -119,18 +121,36 @@ std::string currentFolder() {
     return names;
 }
 
-// Types one character in the console the process is attached to.
-void type(DWORD process, wchar_t key, const char *result) {
+// What the console of a process shows, row by row; empty if it cannot be read.
+std::string screenOf(DWORD process) {
     FreeConsole();
-    if (!AttachConsole(process)) {
-        append(result, "cannot attach\n");
-        return;
-    }
+    if (!AttachConsole(process)) return {};
     HANDLE screen =
         CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                     nullptr, OPEN_EXISTING, 0, nullptr);
-    append(result, "screen:\n" + rowsOf(screen) + currentFolder());
+    std::string rows = rowsOf(screen, true);
     CloseHandle(screen);
+    FreeConsole();
+    return rows;
+}
+
+// How many rows of a screen are a question the program waits on a key for.
+int promptsOn(const std::string &screen) {
+    int prompts = 0;
+    for (const char *prompt : {"\nPress Y to replace it, any other key to leave it as it is.\n",
+                               "\nPress any key to close this window.\n"}) {
+        for (std::size_t at = screen.find(prompt); at != std::string::npos;
+             at = screen.find(prompt, at + 1)) {
+            ++prompts;
+        }
+    }
+    return prompts;
+}
+
+// Types one character in the console the process is attached to.
+void type(DWORD process, wchar_t key) {
+    FreeConsole();
+    if (!AttachConsole(process)) return;
     HANDLE input =
         CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                     nullptr, OPEN_EXISTING, 0, nullptr);
@@ -149,6 +169,9 @@ void type(DWORD process, wchar_t key, const char *result) {
     FreeConsole();
 }
 
+// Long enough for a machine under heavy load; reached only when something is wrong.
+constexpr DWORD Deadline = 240'000;
+
 int ownConsole(const char *result, const char *keys, int programArgument) {
     std::wstring command = commandFrom(programArgument);
     STARTUPINFOW startup{};
@@ -159,14 +182,25 @@ int ownConsole(const char *result, const char *keys, int programArgument) {
         append(result, "cannot start the program\n");
         return 3;
     }
-    for (const char *key = keys; *key != '\0'; ++key) {
-        if (WaitForSingleObject(process.hProcess, 3000) != WAIT_TIMEOUT) {
+    int typed = 0;
+    for (const char *key = keys; *key != '\0'; ++key, ++typed) {
+        // The key answers the next question: it is typed once the screen shows it.
+        const ULONGLONG end = GetTickCount64() + Deadline;
+        std::string screen;
+        bool asked = false;
+        while (!asked && GetTickCount64() < end) {
+            if (WaitForSingleObject(process.hProcess, 20) != WAIT_TIMEOUT) break;
+            screen = screenOf(process.dwProcessId);
+            asked = promptsOn(screen) > typed;
+        }
+        if (!asked) {
             append(result, "ended before a key\n");
             break;
         }
-        type(process.dwProcessId, static_cast<wchar_t>(*key), result);
+        append(result, "screen:\n" + screen + currentFolder());
+        type(process.dwProcessId, static_cast<wchar_t>(*key));
     }
-    if (WaitForSingleObject(process.hProcess, 20'000) == WAIT_TIMEOUT) {
+    if (WaitForSingleObject(process.hProcess, Deadline) == WAIT_TIMEOUT) {
         TerminateProcess(process.hProcess, 99);
         append(result, "still waiting\n");
     }

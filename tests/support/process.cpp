@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -109,6 +110,23 @@ std::optional<int> BackgroundProcess::waitForExit(std::chrono::milliseconds dead
         },
         deadline);
     return status_;
+}
+
+char processState(int pid) {
+    // "pid (name) state ...": the name may hold blanks and parentheses, the state follows
+    // the last ')'.
+    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t end = stat.rfind(')');
+    return end == std::string::npos || end + 2 >= stat.size() ? 0 : stat[end + 2];
+}
+
+bool writingStandardOutput(int pid) {
+    // The call's number and its arguments, in hexadecimal: "1 0x1 0x7ff... 0x20 ...".
+    std::istringstream call(readFile("/proc/" + std::to_string(pid) + "/syscall"));
+    long number = -1;
+    std::string descriptor;
+    call >> number >> descriptor;
+    return number == SYS_write && descriptor == "0x1";
 }
 
 bool waitUntil(const std::function<bool()> &ready, std::chrono::milliseconds deadline) {

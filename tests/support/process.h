@@ -10,6 +10,10 @@
 
 namespace tarnwick::testing {
 
+// How long a test waits for what it waits for (a screen, a file, a process): long enough
+// for a machine under heavy load, and reached only when something is wrong.
+inline constexpr std::chrono::milliseconds Patience = std::chrono::minutes(2);
+
 struct RunResult {
     int status = -1;    // exit status; 128 + n after signal n
     std::string output; // everything written to standard output
@@ -61,6 +65,14 @@ class BackgroundProcess {
     int pid_ = -1;
     std::optional<int> status_;
 };
+
+// A process's state as /proc shows it ('R' running, 'S' sleeping, 'T' stopped, 't' stopped
+// by its tracer...); 0 when there is no such process.
+char processState(int pid);
+
+// Whether the main thread of a process waits in a write to its standard output: a
+// terminal that takes no more (paused with Ctrl-S) holds it there.
+bool writingStandardOutput(int pid);
 
 // Waits until `ready` holds, looking again every few milliseconds; false if it has not
 // come within the deadline.

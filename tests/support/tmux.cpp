@@ -4,8 +4,11 @@
 #include "support/process.h"
 
 #include <atomic>
+#include <cerrno>
+#include <fcntl.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/ioctl.h>
 #include <thread>
 #include <unistd.h>
 
@@ -33,7 +36,11 @@ std::vector<std::string> screenRows(const std::string &screen) {
 TmuxPane::TmuxPane(const std::string &commandLine, const std::filesystem::path &directory,
                    int width, int rows) {
     name(directory);
-    start("cd " + shellQuoted(directory.string()) + " && " + commandLine + "; echo $? > " +
+    // The status is written once tmux has drawn everything before it: it answers a cursor
+    // position request only after it has read what came first.
+    start("cd " + shellQuoted(directory.string()) + " && " + commandLine +
+              "; s=$?; bash -c \"stty -echo -icanon; printf '\\033[6n'; IFS= read -r -s -d R _\" "
+              "2>/dev/null; echo $s > " +
               shellQuoted(statusFile_.string()) + "; exec sleep 600",
           width, rows);
 }
@@ -46,17 +53,25 @@ TmuxPane::TmuxPane(InteractiveShell, const std::filesystem::path &directory, int
         throw std::runtime_error("no prompt from bash");
 }
 
-void TmuxPane::name(const std::filesystem::path &directory) {
-    static std::atomic<int> counter{0};
-    socket_ = "tarnwick-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-    statusFile_ = directory / (".status-" + socket_);
-    configFile_ = directory / (".tmux-" + socket_);
+void TmuxPane::name(const std::filesystem::path &) {
+    // The server's socket, the status and the configuration in a folder of the pane's own,
+    // gone with it: nothing is left in tmux's shared folder, and no other run sees them.
+    // A socket's name is short (108 bytes): where the temporary folder's name is too long,
+    // /tmp holds it.
+    std::filesystem::path base = std::filesystem::temp_directory_path();
+    if (base.string().size() > 60) base = "/tmp";
+    std::string pattern = (base / "tarnwick-tmux-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    folder_ = pattern;
+    socket_ = (folder_ / "socket").string();
+    statusFile_ = folder_ / "status";
+    configFile_ = folder_ / "tmux.conf";
 }
 
 void TmuxPane::start(const std::string &script, int width, int rows) {
     writeFile(configFile_, "set -g status off\n");
     RunResult started =
-        runShell("TERM=xterm-256color tmux -L " + socket_ + " -f " +
+        runShell("TERM=xterm-256color tmux -S " + shellQuoted(socket_) + " -f " +
                  shellQuoted(configFile_.string()) + " new-session -d -x " + std::to_string(width) +
                  " -y " + std::to_string(rows) + " " + shellQuoted(script));
     if (started.status != 0) throw std::runtime_error("tmux did not start: " + started.output);
@@ -65,19 +80,14 @@ void TmuxPane::start(const std::string &script, int width, int rows) {
 TmuxPane::~TmuxPane() {
     tmux("kill-server");
     std::error_code ignored;
-    std::filesystem::remove(statusFile_, ignored);
-    std::filesystem::remove(configFile_, ignored);
+    std::filesystem::remove_all(folder_, ignored);
 }
 
 std::optional<int> TmuxPane::waitForExit(std::chrono::milliseconds timeout) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
         std::string status = readFile(statusFile_);
-        if (!status.empty() && status.back() == '\n') {
-            // let tmux draw the last bytes
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            return std::stoi(status);
-        }
+        if (!status.empty() && status.back() == '\n') return std::stoi(status);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return std::nullopt;
@@ -101,8 +111,35 @@ void TmuxPane::sendKeys(const std::string &keys) const {
     tmux("send-keys " + keys);
 }
 
+bool TmuxPane::outputPaused() const {
+    // A write that cannot go on: the terminal is stopped. Where it is not, the byte written,
+    // a NUL, is one a terminal shows nothing for.
+    std::string tty = tmux("display-message -p '#{pane_tty}'");
+    if (!tty.empty() && tty.back() == '\n') tty.pop_back();
+    const int terminal = ::open(tty.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK);
+    if (terminal < 0) return false;
+    const bool stopped = ::write(terminal, "", 1) < 0 && errno == EAGAIN;
+    ::close(terminal);
+    return stopped;
+}
+
 void TmuxPane::resize(int width, int rows) const {
     tmux("resize-window -x " + std::to_string(width) + " -y " + std::to_string(rows));
+    // tmux gives the pane's terminal its size a moment later; the kernel tells the program
+    // (SIGWINCH) as it does. Done once the terminal has it.
+    std::string tty = tmux("display-message -p '#{pane_tty}'");
+    if (!tty.empty() && tty.back() == '\n') tty.pop_back();
+    const int terminal = ::open(tty.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    if (terminal < 0) throw std::runtime_error("cannot open the pane's terminal " + tty);
+    const bool resized = waitUntil(
+        [&] {
+            winsize size{};
+            return ::ioctl(terminal, TIOCGWINSZ, &size) == 0 && size.ws_col == width &&
+                   size.ws_row == rows;
+        },
+        Patience);
+    ::close(terminal);
+    if (!resized) throw std::runtime_error("the pane's terminal was not resized");
 }
 
 void TmuxPane::typeLine(const std::string &text) const {
@@ -126,7 +163,7 @@ std::string TmuxPane::title() const {
 }
 
 std::string TmuxPane::tmux(const std::string &arguments) const {
-    return runShell("tmux -L " + socket_ + " " + arguments).output;
+    return runShell("tmux -S " + shellQuoted(socket_) + " " + arguments).output;
 }
 
 } // namespace tarnwick::testing

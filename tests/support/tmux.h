@@ -32,10 +32,13 @@ class TmuxPane {
     // The screen as text, rows separated by "\n"; with escapes, with tmux's SGR sequences.
     std::string capture(bool escapes = false) const;
     bool cursorVisible() const;
+    // Whether the pane's terminal takes no output (paused by Ctrl-S).
+    bool outputPaused() const;
     int cursorColumn() const; // 1-based
     int cursorRow() const;    // 1-based
     void sendKeys(const std::string &keys) const;
-    // Gives the window a new size, as a user dragging its edge does.
+    // Gives the window a new size, as a user dragging its edge does; returns once the
+    // pane's terminal has it (and the program in it has been told).
     void resize(int width, int rows) const;
     // Types a line of text into the pane and presses Enter.
     void typeLine(const std::string &text) const;
@@ -48,6 +51,7 @@ class TmuxPane {
     void name(const std::filesystem::path &directory);
     void start(const std::string &script, int width, int rows);
     std::string tmux(const std::string &arguments) const;
+    std::filesystem::path folder_;
     std::string socket_;
     std::filesystem::path statusFile_;
     std::filesystem::path configFile_;
