@@ -94,8 +94,6 @@ if command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
   done
   grep -q "Dropping two files" "$scratch/zip/$top/README.txt"
   echo "$(basename "$zip"): tarnwick.exe, LICENSE.txt and README.txt, with CR LF line ends"
-  # Wine makes its prefix on its first run; once here, before tests start it at once.
-  if command -v wine >/dev/null; then WINEDEBUG=-all wine cmd /c exit >/dev/null 2>&1 || true; fi
 else
   not_run+=("Windows program: mingw-w64 (g++-mingw-w64-x86-64-posix) is not installed")
 fi

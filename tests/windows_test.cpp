@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <thread>
@@ -21,7 +20,10 @@ using namespace testing;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-const std::string Wine = "WINEDEBUG=-all LANG=C.UTF-8 wine";
+// The run's own Wine prefixes (made and removed around the tests, tests/CMakeLists.txt).
+const fs::path Prefixes = TARNWICK_WINE_PREFIXES;
+const std::string Wine =
+    "WINEPREFIX='" + (Prefixes / "default").string() + "' WINEDEBUG=-all LANG=C.UTF-8 wine";
 // Started from a Unix terminal, a Windows program gets a console of its own under Wine, as
 // from Explorer; started through cmd, it shares cmd's, as a console user's program does.
 const std::string FromAConsole = Wine + " cmd /c tarnwick.exe";
@@ -32,17 +34,8 @@ class UnderWine : public ::testing::Test {
         if (!fs::exists(TARNWICK_WINDOWS_EXE)) GTEST_SKIP() << "the Windows program is not built";
         if (!haveProgram("wine")) GTEST_SKIP() << "wine is not installed";
         if (!haveProgram("tmux")) GTEST_SKIP() << "tmux is not installed";
-        preparePrefix();
         fs::copy_file(TARNWICK_WINDOWS_EXE, directory / "tarnwick.exe");
         ASSERT_EQ(runProgram({MAKE_VOC_BINARY, "in.voc", "100"}, directory.path()).status, 0);
-    }
-    // Wine sets up its prefix on its first run; tests that start at once wait for one of
-    // them to do it.
-    static void preparePrefix() {
-        const int lock = ::open("/tmp/tarnwick-test-wine.lock", O_CREAT | O_RDWR, 0666);
-        ::flock(lock, LOCK_EX);
-        runShell(Wine + " cmd /c exit >/dev/null 2>&1");
-        ::close(lock);
     }
     TemporaryDirectory directory;
 
@@ -206,26 +199,25 @@ TEST_F(UnderWine, AConsoleOfItsOwnAsksAndWaitsForAKey) {
          "For example: TARNWICK regular.voc repeat.voc", false},
         {"YReplacesIt", "Yx", "in.voc mine.voc", 0, "Conversion successful", true},
     };
-    std::string script = "set -u\ncp in.voc fire.voc\n";
+    // The cases at once, each in a folder of its own beside an existing fire.voc and
+    // mine.voc.
+    std::string script = "set -u\n";
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const std::string n = std::to_string(i);
-        script += "printf 'my own sound' > mine.voc; rm -f new.voc\n"
-                  "wine console_helper.exe own-console result" +
-                  n + ".txt " + cases[i].keys + " tarnwick.exe " + cases[i].arguments +
-                  "\necho $? > status" + n +
-                  ".txt\n"
-                  "cp mine.voc mine" +
-                  n + ".voc\n";
+        script += "(mkdir case" + n + " && cd case" + n +
+                  " && cp ../in.voc in.voc && cp ../in.voc fire.voc && "
+                  "printf 'my own sound' > mine.voc && "
+                  "wine ../console_helper.exe own-console ../result" +
+                  n + ".txt " + cases[i].keys + " ../tarnwick.exe " + cases[i].arguments +
+                  "; echo $? > ../status" + n + ".txt; cp mine.voc ../mine" + n + ".voc) &\n";
     }
+    script += "wait\n";
     writeFile(directory / "cases.sh", script);
-    const std::string prefix = "WINEPREFIX=/tmp/tarnwick-test-wine-display WINEDEBUG=-all";
-    {
-        const int lock = ::open("/tmp/tarnwick-test-wine-display.lock", O_CREAT | O_RDWR, 0666);
-        ::flock(lock, LOCK_EX);
-        runShell("cd '" + directory.path().string() + "' && " + prefix + " wineserver -w; " +
-                 prefix + " xvfb-run -a sh cases.sh > xvfb.log 2>&1; " + prefix + " wineserver -w");
-        ::close(lock);
-    }
+    // Its server started under the display, for this test alone; removed with the rest.
+    const std::string prefix =
+        "WINEPREFIX='" + (Prefixes / "display").string() + "' WINEDEBUG=-all";
+    runShell("cd '" + directory.path().string() + "' && " + prefix + " xvfb-run -a sh cases.sh > " +
+             "xvfb.log 2>&1; " + prefix + " wineserver -w");
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const Case &c = cases[i];
         SCOPED_TRACE(c.name);
@@ -250,8 +242,9 @@ TEST_F(UnderWine, AConsoleOfItsOwnAsksAndWaitsForAKey) {
             EXPECT_EQ(mine, "my own sound");
         }
     }
-    for (const std::string &name : entries(directory.path())) {
-        EXPECT_EQ(name.find(".tarnwick-"), std::string::npos) << name;
+    for (const auto &entry : fs::recursive_directory_iterator(directory.path())) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_EQ(name.find(".tarnwick-"), std::string::npos) << entry.path();
         EXPECT_NE(upperCased(name), "LOOP.VOC") << "the dropped name was split";
     }
 }
@@ -260,12 +253,8 @@ TEST_F(UnderWine, AConsoleOfItsOwnAsksAndWaitsForAKey) {
 // drive's) is refused after the echo, at column 1, and nothing is written. E: is mapped to
 // a folder of the test's own, never to one of the machine's.
 TEST_F(UnderWine, AFolderIsNoOutputName) {
-    const char *home = std::getenv("HOME");
-    const char *configured = std::getenv("WINEPREFIX");
-    const fs::path prefix =
-        configured ? fs::path(configured) : fs::path(home ? home : "/") / ".wine";
-    const fs::path driveE = prefix / "dosdevices" / "e:";
-    if (fs::exists(fs::symlink_status(driveE))) GTEST_SKIP() << "E: is mapped in " << prefix;
+    const fs::path driveE = Prefixes / "default" / "dosdevices" / "e:";
+    if (fs::exists(fs::symlink_status(driveE))) GTEST_SKIP() << "E: is mapped already";
     fs::create_directories(directory / "loops");
     fs::create_directories(directory / "drive-e");
     fs::create_directory_symlink(directory / "drive-e", driveE);
