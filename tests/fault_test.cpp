@@ -213,8 +213,10 @@ TEST(LargeFiles, SparseInputOver4GiBConvertsWhole) {
         place = "/dev/shm";
     if (fs::space(place, error).available < (std::uintmax_t{5} << 30))
         GTEST_SKIP() << "less than 5 GiB free in " << place;
-    const fs::path input = place / ("tarnwick-sparse-" + std::to_string(::getpid()) + ".voc");
-    const fs::path output = place / ("tarnwick-sparse-" + std::to_string(::getpid()) + "-loop.voc");
+    // Gone with the test, whichever way it ends.
+    const TemporaryDirectory folder(place);
+    const fs::path input = folder / "sparse.voc";
+    const fs::path output = folder / "loop.voc";
     const std::uint64_t length = (std::uint64_t{4} << 30) + 1000;
     {
         std::ofstream file(input, std::ios::binary);
@@ -225,7 +227,7 @@ TEST(LargeFiles, SparseInputOver4GiBConvertsWhole) {
         std::ofstream file(input, std::ios::binary | std::ios::app);
         file << '\0'; // the terminator, held back
     }
-    RunResult run = runTarnwick({input.string(), output.string()}, place);
+    RunResult run = runTarnwick({input.string(), output.string()}, folder.path());
     EXPECT_EQ(run.status, 0);
     EXPECT_TRUE(run.output.ends_with(
         "Done                                        \r\nConversion successful\r\n\r\n"));
@@ -238,8 +240,6 @@ TEST(LargeFiles, SparseInputOver4GiBConvertsWhole) {
     std::string tail(6, '\x55');
     result.read(tail.data(), 6);
     EXPECT_EQ(tail, std::string("\x00\x07\x00\x00\x00\x00", 6));
-    fs::remove(input);
-    fs::remove(output);
 }
 
 // --- Standard output -----------------------------------------------------------------------
@@ -305,30 +305,21 @@ TEST_F(Faults, StandardOutputOverTheFileSizeLimitOnlyStopsTheMessages) {
 std::string readSlowlyThroughANonBlockingPipe(const std::vector<std::string> &arguments,
                                               const fs::path &directory,
                                               rlim_t fileSizeLimit = RLIM_INFINITY) {
-    int ends[2];
-    if (::pipe(ends) != 0) throw std::runtime_error("pipe failed");
-    ::fcntl(ends[1], F_SETFL, ::fcntl(ends[1], F_GETFL) | O_NONBLOCK);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::dup2(ends[1], STDOUT_FILENO);
-        ::close(ends[0]);
-        ::close(ends[1]);
-        const rlimit limit{fileSizeLimit, fileSizeLimit};
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-        std::vector<std::string> command = {tarnwickBinary().string()};
-        command.insert(command.end(), arguments.begin(), arguments.end());
-        execInDirectory(command, directory);
-    }
-    ::close(ends[1]);
+    std::vector<std::string> command = {tarnwickBinary().string()};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    BackgroundProcess run(
+        command, directory,
+        StandardOutputTo{.pipe = true, .nonBlocking = true, .inChild = [fileSizeLimit] {
+                             const rlimit limit{fileSizeLimit, fileSizeLimit};
+                             ::setrlimit(RLIMIT_FSIZE, &limit);
+                         }});
     std::string output;
     char buffer[4096];
-    for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) != 0;) {
+    for (ssize_t n; (n = ::read(run.output(), buffer, sizeof buffer)) != 0;) {
         if (n > 0) output.append(buffer, static_cast<std::size_t>(n));
-        std::this_thread::sleep_for(100us);
+        std::this_thread::sleep_for(100us); // a slow reader
     }
-    ::close(ends[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(run.waitForExit(Patience));
     return output;
 }
 

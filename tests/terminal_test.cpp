@@ -284,22 +284,14 @@ TEST_F(Terminal, WhileTheCopyWaitsTheScreenShowsTheLatestCount) {
 TEST_F(Terminal, ThroughAPipeTheProgressArrivesAsItIsMade) {
     writeFile(directory / "in.voc", vocWithBody(4 << 20));
     SlowDisk disk(directory.path(), StopAt);
-    int messages[2];
-    ASSERT_EQ(::pipe(messages), 0);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::dup2(messages[1], STDOUT_FILENO);
-        ::close(messages[0]);
-        ::close(messages[1]);
-        execInDirectory(disk.command(), directory.path());
-    }
-    ::close(messages[1]);
+    BackgroundProcess run(disk.command(), directory.path(), StandardOutputTo{.pipe = true});
+    const int messages = run.output();
     std::string received;
     std::atomic<bool> ended{false};
     std::mutex guard;
     std::thread messageReader([&] {
         char buffer[4096];
-        for (ssize_t n; (n = ::read(messages[0], buffer, sizeof buffer)) > 0;) {
+        for (ssize_t n; (n = ::read(messages, buffer, sizeof buffer)) > 0;) {
             std::lock_guard lock(guard);
             received.append(buffer, static_cast<std::size_t>(n));
         }
@@ -319,11 +311,8 @@ TEST_F(Terminal, ThroughAPipeTheProgressArrivesAsItIsMade) {
     }
     disk.release();
     messageReader.join();
-    int status = 0;
-    ::waitpid(child, &status, 0);
     EXPECT_TRUE(ended);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    ::close(messages[0]);
+    EXPECT_EQ(run.waitForExit(Patience), 0);
 }
 
 TEST_F(Terminal, TheLastCountIsShownAsSoonAsItIsMade) {

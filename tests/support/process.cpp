@@ -75,18 +75,33 @@ RunResult runTarnwick(const std::vector<std::string> &arguments,
 
 BackgroundProcess::BackgroundProcess(const std::vector<std::string> &command,
                                      const std::filesystem::path &directory,
-                                     const std::filesystem::path &log) {
+                                     const StandardOutputTo &output) {
+    int ends[2] = {-1, -1};
+    if (output.pipe) {
+        if (::pipe(ends) != 0) throw std::runtime_error("pipe failed");
+        if (output.nonBlocking) ::fcntl(ends[1], F_SETFL, ::fcntl(ends[1], F_GETFL) | O_NONBLOCK);
+    }
     pid_ = ::fork();
     if (pid_ == 0) {
-        const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        const int out =
+            output.pipe ? ends[1] : ::open(output.file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
         ::dup2(out, STDOUT_FILENO);
+        if (output.pipe) {
+            ::close(ends[0]);
+            ::close(ends[1]);
+        }
         const int in = ::open("/dev/null", O_RDONLY);
         ::dup2(in, STDIN_FILENO);
         std::signal(SIGINT, SIG_DFL);
         std::signal(SIGQUIT, SIG_DFL);
+        if (output.inChild) output.inChild();
         execInDirectory(command, directory);
     }
     if (pid_ < 0) throw std::runtime_error("fork failed");
+    if (output.pipe) {
+        ::close(ends[1]);
+        output_ = ends[0];
+    }
 }
 
 BackgroundProcess::~BackgroundProcess() {
@@ -94,6 +109,7 @@ BackgroundProcess::~BackgroundProcess() {
         ::kill(pid_, SIGKILL);
         ::waitpid(pid_, nullptr, 0);
     }
+    if (output_ >= 0) ::close(output_);
 }
 
 void BackgroundProcess::signal(int signal) const {
@@ -146,9 +162,11 @@ bool haveProgram(const std::string &name) {
     return runShell("command -v " + name + " >/dev/null 2>&1").status == 0;
 }
 
-TemporaryDirectory::TemporaryDirectory() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "tarnwick-test-XXXXXX").string();
+TemporaryDirectory::TemporaryDirectory()
+    : TemporaryDirectory(std::filesystem::temp_directory_path()) {}
+
+TemporaryDirectory::TemporaryDirectory(const std::filesystem::path &parent) {
+    std::string pattern = (parent / "tarnwick-test-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
 }

@@ -42,20 +42,35 @@ std::vector<std::string> tarnwickCommand();
 RunResult runTarnwick(const std::vector<std::string> &arguments,
                       const std::filesystem::path &directory);
 
-// A program started in the background in a directory, standard output to a file (or to
-// /dev/null), standard input from /dev/null, with SIGINT and SIGQUIT at their defaults (a
-// test runner started in the background may pass them on ignored). Killed and waited for
-// when the value goes, if it is still running.
+// Where a program started in the background writes its standard output.
+struct StandardOutputTo {
+    std::filesystem::path file = "/dev/null";
+    // A pipe instead, whose reading end BackgroundProcess::output() gives; its writing end
+    // non-blocking, as an event loop hands one over.
+    bool pipe = false;
+    bool nonBlocking = false;
+    // Done in the child before the program starts (a limit to set).
+    std::function<void()> inChild = {};
+};
+
+// A program started in the background in a directory, standard output to a file or a
+// pipe, standard input from /dev/null, with SIGINT and SIGQUIT at their defaults (a test
+// runner started in the background may pass them on ignored). Killed and waited for when
+// the value goes, if it is still running.
 class BackgroundProcess {
   public:
     BackgroundProcess(const std::vector<std::string> &command,
-                      const std::filesystem::path &directory,
-                      const std::filesystem::path &log = "/dev/null");
+                      const std::filesystem::path &directory, const StandardOutputTo &output = {});
+    BackgroundProcess(const std::vector<std::string> &command,
+                      const std::filesystem::path &directory, const std::filesystem::path &log)
+        : BackgroundProcess(command, directory, StandardOutputTo{.file = log}) {}
     ~BackgroundProcess();
     BackgroundProcess(const BackgroundProcess &) = delete;
     BackgroundProcess &operator=(const BackgroundProcess &) = delete;
 
     int pid() const { return pid_; }
+    // The reading end of the pipe standard output goes to; -1 without one.
+    int output() const { return output_; }
     void signal(int signal) const;
     // The exit status (128 + n after signal n) once it has ended; nullopt if it has not
     // ended within the deadline.
@@ -63,6 +78,7 @@ class BackgroundProcess {
 
   private:
     int pid_ = -1;
+    int output_ = -1;
     std::optional<int> status_;
 };
 
@@ -84,11 +100,12 @@ RunResult runShell(const std::string &commandLine);
 // Whether a program is on PATH.
 bool haveProgram(const std::string &name);
 
-// A fresh directory under the system's temporary directory, removed with everything in
-// it when the value goes away.
+// A fresh directory under the system's temporary directory (or under `parent`), removed
+// with everything in it when the value goes away.
 class TemporaryDirectory {
   public:
     TemporaryDirectory();
+    explicit TemporaryDirectory(const std::filesystem::path &parent);
     ~TemporaryDirectory();
     TemporaryDirectory(const TemporaryDirectory &) = delete;
     TemporaryDirectory &operator=(const TemporaryDirectory &) = delete;
