@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string_view>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,7 +20,7 @@ namespace fs = std::filesystem;
 
 struct LayoutCase {
     const char *name;
-    std::string (*input)();
+    std::function<std::string()> input;
     bool converts;
 };
 
@@ -51,90 +54,47 @@ TEST_P(Layout, MatchesTheByteByByteConversion) {
     EXPECT_EQ(readFile(directory / "in.voc"), input) << "the input was changed";
 }
 
-std::string body0() {
-    return vocWithBody(0);
+// A VOC file whose version bytes are those of another format version.
+std::string withVersion(std::string voc, std::string_view versionAndCheck) {
+    return voc.replace(22, 4, versionAndCheck);
 }
-std::string body1() {
-    return vocWithBody(1);
-}
-std::string body26() {
-    return vocWithBody(26);
-}
-std::string body27() {
-    return vocWithBody(27);
-}
-std::string body60() {
-    return vocWithBody(60);
-}
-std::string body108() {
-    return vocWithBody(108);
-}
-std::string bodyThreeBlocks() {
-    return vocWithBody(3 * (1 << 20) + 12345);
-}
-std::string bodyPastTenMillion() {
-    return vocWithBody(10'000'200);
-}
-std::string bodyPastCountLimit() {
-    return vocWithBody((1 << 24) + 1000);
-}
-std::string markerAt4() {
-    return bytesWithMarkerEndingAt(4, 100);
-}
-std::string markerAt201() {
-    return bytesWithMarkerEndingAt(201, 300);
-}
-std::string markerAt202() {
-    return bytesWithMarkerEndingAt(202, 300);
-}
-std::string markerOnLastByte() {
-    return vocHeader();
-}
-std::string markerTwice() {
-    return bytesWithMarkerEndingAt(30, 100).replace(60, 4, "\x0A\x01\x29\x11");
-}
-std::string version120() {
-    std::string voc = vocWithBody(300);
-    voc.replace(22, 4, "\x14\x01\x1F\x11");
+
+// A VOC file whose last byte is no terminator.
+std::string withLastByte(std::string voc, char last) {
+    voc.back() = last;
     return voc;
-}
-std::string fiftyBytesWithoutMarker() {
-    return std::string(50, 'x');
-}
-std::string oneByte() {
-    return "x";
-}
-std::string withoutTerminator() {
-    std::string voc = vocWithBody(60);
-    voc.back() = '\x80';
-    return voc;
-}
-std::string onlyTheTerminatorMissing() {
-    return vocHeader() + "\x7f";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Inputs, Layout,
-    ::testing::Values(LayoutCase{"MarkerOnTheByteBeforeTheLast", body0, true},
-                      LayoutCase{"BodyOfOneByte", body1, true},
-                      LayoutCase{"BodyOf26ShowsNoCount", body26, true},
-                      LayoutCase{"BodyOf27ShowsOneCount", body27, true},
-                      LayoutCase{"BodyOf60ShowsTwoCounts", body60, true},
-                      LayoutCase{"BodyOf108BreaksTheStreamLine", body108, true},
-                      LayoutCase{"BodyOverSeveralBlocks", bodyThreeBlocks, true},
-                      LayoutCase{"CountsInExponentForm", bodyPastTenMillion, true},
-                      LayoutCase{"CountStopsAt2To24", bodyPastCountLimit, true},
-                      LayoutCase{"MarkerEndingAtByte4", markerAt4, true},
-                      LayoutCase{"MarkerEndingAtByte201", markerAt201, true},
-                      LayoutCase{"MarkerEndingAtByte202Fails", markerAt202, false},
-                      LayoutCase{"FirstMarkerCounts", markerTwice, true},
-                      LayoutCase{"MarkerOnTheLastByteFails", markerOnLastByte, false},
-                      LayoutCase{"Version120Fails", version120, false},
-                      LayoutCase{"FiftyBytesWithoutMarker", fiftyBytesWithoutMarker, false},
-                      LayoutCase{"OneByteWithoutMarker", oneByte, false},
-                      LayoutCase{"WithoutTerminatorKeepsItsLastByte", withoutTerminator, true},
-                      LayoutCase{"OneSampleAfterTheHeaderAndNoTerminator", onlyTheTerminatorMissing,
-                                 true}),
+    ::testing::Values(
+        LayoutCase{"MarkerOnTheByteBeforeTheLast", [] { return vocWithBody(0); }, true},
+        LayoutCase{"BodyOfOneByte", [] { return vocWithBody(1); }, true},
+        LayoutCase{"BodyOf26ShowsNoCount", [] { return vocWithBody(26); }, true},
+        LayoutCase{"BodyOf27ShowsOneCount", [] { return vocWithBody(27); }, true},
+        LayoutCase{"BodyOf60ShowsTwoCounts", [] { return vocWithBody(60); }, true},
+        LayoutCase{"BodyOf108BreaksTheStreamLine", [] { return vocWithBody(108); }, true},
+        LayoutCase{"BodyOverSeveralBlocks", [] { return vocWithBody(3 * (1 << 20) + 12345); },
+                   true},
+        LayoutCase{"CountsInExponentForm", [] { return vocWithBody(10'000'200); }, true},
+        LayoutCase{"CountStopsAt2To24", [] { return vocWithBody((1 << 24) + 1000); }, true},
+        LayoutCase{"MarkerEndingAtByte4", [] { return bytesWithMarkerEndingAt(4, 100); }, true},
+        LayoutCase{"MarkerEndingAtByte201", [] { return bytesWithMarkerEndingAt(201, 300); }, true},
+        LayoutCase{"MarkerEndingAtByte202Fails", [] { return bytesWithMarkerEndingAt(202, 300); },
+                   false},
+        LayoutCase{
+            "FirstMarkerCounts",
+            [] { return bytesWithMarkerEndingAt(30, 100).replace(60, 4, "\x0A\x01\x29\x11"); },
+            true},
+        LayoutCase{"MarkerOnTheLastByteFails", [] { return vocHeader(); }, false},
+        LayoutCase{"Version120Fails",
+                   [] { return withVersion(vocWithBody(300), "\x14\x01\x1F\x11"); }, false},
+        LayoutCase{"FiftyBytesWithoutMarker", [] { return std::string(50, 'x'); }, false},
+        LayoutCase{"OneByteWithoutMarker", [] { return std::string("x"); }, false},
+        LayoutCase{"WithoutTerminatorKeepsItsLastByte",
+                   [] { return withLastByte(vocWithBody(60), '\x80'); }, true},
+        LayoutCase{"OneSampleAfterTheHeaderAndNoTerminator", [] { return vocHeader() + "\x7f"; },
+                   true}),
     [](const auto &info) { return info.param.name; });
 
 TEST(LayoutDetails, CountStopsWithTheLastUpdateFor16777206) {

@@ -139,7 +139,8 @@ struct StartCase {
 // again.
 void expectTheLastRowKeptFree(const fs::path &directory, int width, int height) {
     writeSparseVoc(directory / "long.voc", std::uint64_t{1} << 30);
-    fs::create_symlink(tarnwickBinary(), directory / "tarnwick");
+    if (!fs::is_symlink(directory / "tarnwick"))
+        fs::create_symlink(tarnwickBinary(), directory / "tarnwick");
     const std::string conversion = "./tarnwick long.voc /dev/./null";
     const StartCase cases[] = {
         {"OnTheLastRow", {"seq 1 60"}, conversion, -1},
@@ -201,12 +202,15 @@ void expectTheLastRowKeptFree(const fs::path &directory, int width, int height) 
     }
 }
 
-TEST_F(Terminal, TheLastRowStaysFreeIn80x25) {
-    expectTheLastRowKeptFree(directory.path(), 80, 25);
-}
-
-TEST_F(Terminal, TheLastRowStaysFreeIn40x10) {
-    expectTheLastRowKeptFree(directory.path(), 40, 10);
+TEST_F(Terminal, TheLastRowStaysFree) {
+    const struct {
+        int width;
+        int rows;
+    } windows[] = {{80, 25}, {40, 10}};
+    for (const auto &window : windows) {
+        SCOPED_TRACE(std::to_string(window.width) + "x" + std::to_string(window.rows));
+        expectTheLastRowKeptFree(directory.path(), window.width, window.rows);
+    }
 }
 
 // --- The count on the screen is never stale ------------------------------------------
@@ -233,25 +237,12 @@ class SlowDisk {
             line += "'" + word + "' ";
         return line;
     }
-    // Waits until the copy is held, and then until what `shown` gives (the screen, the
-    // text received) has stood still for a while: the program's other thread has shown all
-    // it would.
-    void waitUntilHeld(const std::function<std::string()> &shown) const {
-        const auto deadline = std::chrono::steady_clock::now() + Patience;
-        while (!fs::exists(release_.string() + ".held")) {
-            if (std::chrono::steady_clock::now() > deadline)
-                throw std::runtime_error("the copy was never held");
-            std::this_thread::sleep_for(10ms);
-        }
-        std::string before = shown();
-        for (auto still = std::chrono::steady_clock::now();
-             std::chrono::steady_clock::now() - still < 500ms;) {
-            if (std::chrono::steady_clock::now() > deadline) return;
-            std::this_thread::sleep_for(50ms);
-            std::string now = shown();
-            if (now != before) still = std::chrono::steady_clock::now();
-            before = std::move(now);
-        }
+    // Waits until the copy is held and what `shown` gives (the screen, the text received)
+    // holds `text`: the program's other thread shows the count while the copy waits.
+    bool waitUntilHeldShowing(const std::function<std::string()> &shown,
+                              const std::string &text) const {
+        return waitUntil([&] { return fs::exists(release_.string() + ".held"); }, Patience) &&
+               waitUntil([&] { return shown().find(text) != std::string::npos; }, Patience);
     }
     void release() const { writeFile(release_, ""); }
 
@@ -273,9 +264,9 @@ TEST_F(Terminal, WhileTheCopyWaitsTheScreenShowsTheLatestCount) {
     writeFile(directory / "in.voc", vocWithBody(4 << 20));
     SlowDisk disk(directory.path(), StopAt);
     TmuxPane pane(disk.commandLine(), directory.path());
-    disk.waitUntilHeld([&] { return pane.capture(); });
-    EXPECT_NE(pane.capture().find("Progress, please wait...  " + LatestCount + " bytes written"),
-              std::string::npos)
+    EXPECT_TRUE(
+        disk.waitUntilHeldShowing([&] { return pane.capture(); },
+                                  "Progress, please wait...  " + LatestCount + " bytes written"))
         << pane.capture();
     disk.release();
     EXPECT_EQ(pane.waitForExit(Patience), 0);
@@ -297,10 +288,12 @@ TEST_F(Terminal, ThroughAPipeTheProgressArrivesAsItIsMade) {
         }
         ended = true;
     });
-    disk.waitUntilHeld([&] {
-        std::lock_guard lock(guard);
-        return received;
-    });
+    EXPECT_TRUE(disk.waitUntilHeldShowing(
+        [&] {
+            std::lock_guard lock(guard);
+            return received;
+        },
+        " " + LatestCount + " bytes written"));
     {
         std::lock_guard lock(guard);
         EXPECT_TRUE(received.ends_with("bytes written"))

@@ -61,50 +61,39 @@ INSTANTIATE_TEST_SUITE_P(
                       FitCase{"EmptyItem", 79, 0, false}, FitCase{"PastTheWidth", 100, 1, true}),
     [](const auto &info) { return info.param.name; });
 
-TEST(StreamMode, WritesLineEndsAsCrLfAndCountsColumns) {
+// To a file, line ends become CR LF and the columns are counted; to a terminal in stream
+// mode (TERM=dumb), no control character gets through.
+TEST(StreamMode, WritesLineEndsAsCrLfAndCountsColumnsAndToATerminalNoControlCharacter) {
     struct Case {
+        bool toATerminal;
         const char *text;
         const char *bytes;
         int column;
     } cases[] = {
-        {"ab\tc", "ab\tc", 10},
-        {"\t", "\t", 9},
-        {"1234567\tx", "1234567\tx", 10},
-        {"12345678\t", "12345678\t", 17},
-        {"abc\rde", "abc\r\nde", 3},
-        {"abc\nde", "abc\r\nde", 3},
-        {"ab\vc", "ab\vc", 2},
-        {"ab\fcd", "ab\fcd", 3},
-        {"\xc3\xa4x", "\xc3\xa4x", 3},
-    };
-    for (const Case &c : cases) {
-        StringSink sink;
-        TextConsole console(sink, stream());
-        console.writeText(c.text);
-        EXPECT_EQ(sink.bytes(), c.bytes) << c.text;
-        EXPECT_EQ(console.column(), c.column) << c.text;
-    }
-}
-
-TEST(StreamMode, ToATerminalNoControlCharacterGetsThrough) {
-    struct Case {
-        const char *text;
-        const char *bytes;
-        int column;
-    } cases[] = {
-        {"a\x1b]2;T\ab", "a?]2;T?b", 9},
-        {"ab\tc", "ab?c", 5},
-        {"x\r\ny", "x??y", 5},
-        {"\xc2\x9b"
+        {false, "ab\tc", "ab\tc", 10},
+        {false, "\t", "\t", 9},
+        {false, "1234567\tx", "1234567\tx", 10},
+        {false, "12345678\t", "12345678\t", 17},
+        {false, "abc\rde", "abc\r\nde", 3},
+        {false, "abc\nde", "abc\r\nde", 3},
+        {false, "ab\vc", "ab\vc", 2},
+        {false, "ab\fcd", "ab\fcd", 3},
+        {false, "\xc3\xa4x", "\xc3\xa4x", 3},
+        {true, "a\x1b]2;T\ab", "a?]2;T?b", 9},
+        {true, "ab\tc", "ab?c", 5},
+        {true, "x\r\ny", "x??y", 5},
+        {true,
+         "\xc2\x9b"
          "2J",
          "?2J", 4},
-        {"\xff\x7f", "??", 3},
-        {"\xc3\xa4x", "\xc3\xa4x", 3},
+        {true, "\xff\x7f", "??", 3},
+        {true, "\xc3\xa4x", "\xc3\xa4x", 3},
     };
     for (const Case &c : cases) {
+        SCOPED_TRACE(c.toATerminal ? "to a terminal" : "to a file");
         StringSink sink;
         TextConsole::Settings settings = stream();
-        settings.terminal = true;
+        settings.terminal = c.toATerminal;
         TextConsole console(sink, settings);
         console.writeText(c.text);
         EXPECT_EQ(sink.bytes(), c.bytes) << c.text;
