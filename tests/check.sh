@@ -9,15 +9,94 @@
 # builds it; a second build of the packages, which must give the same bytes; the same
 # suite under AddressSanitizer and UndefinedBehaviorSanitizer, and under ThreadSanitizer;
 # and the conversion fuzzer (its seed corpus replayed, then FUZZ_SECONDS of fuzzing, 60 by
-# default). Whatever could not run here is named at the end.
-set -euo pipefail
+# default).
+#
+# Every part runs, whatever an earlier one did. The end is one summary: each part passed,
+# failed, or was left out and why, and each test that was skipped, with its reason; the
+# exit status is 1 when any part failed. Everything the run makes outside the checkout
+# (temporary files of the tests and of the tools they run) is in a folder of its own,
+# removed at the end.
+set -uo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(cmake ninja-build g++ libgtest-dev clang clang-format-14 libclang-rt-14-dev
           g++-mingw-w64-x86-64-posix wine wine64 dpkg-dev lintian tmux sox ffmpeg
           util-linux coreutils gzip time strace python3 unicode-data nodejs xvfb xauth
           debhelper devscripts xfsprogs e2fsprogs acl attr xxd)
-if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null; then
+
+jobs=$(nproc)
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+# The tests' and the tools' temporary files (lintian's, Wine's servers', tmux's) go here.
+mkdir "$scratch/tmp"
+export TMPDIR="$scratch/tmp"
+summary="$scratch/summary.txt"
+skipped="$scratch/skipped.txt"
+: > "$summary"
+: > "$skipped"
+failures=0
+
+step() { printf '\n=== %s\n' "$*"; }
+
+# Runs a part: a function, in a shell of its own that stops at its first failing command.
+# Its outcome goes into the summary; the run goes on either way.
+part() {
+  local name=$1
+  shift
+  step "$name"
+  ( set -euo pipefail; "$@" )
+  local status=$?
+  if [ "$status" = 0 ]; then
+    echo "passed    $name" >> "$summary"
+  else
+    echo "FAILED    $name (exit status $status)" >> "$summary"
+    failures=$((failures + 1))
+  fi
+}
+
+# A part that cannot run here, and why.
+left_out() {
+  step "$1"
+  echo "left out: $2"
+  echo "left out  $1: $2" >> "$summary"
+}
+
+# Configures and builds a preset, then runs its tests.
+build_and_test() {
+  cmake --preset "$1"
+  cmake --build --preset "$1"
+  run_tests "$1"
+}
+
+# Runs a test preset; the tests it skipped, with the reasons they gave, go into the
+# summary.
+run_tests() {
+  local junit="$scratch/ctest-$1.xml" status=0
+  ctest --preset "$1" --parallel "$jobs" --output-junit "$junit" || status=$?
+  python3 - "$1" "$junit" >> "$skipped" <<'EOF'
+import sys, xml.etree.ElementTree as tree
+preset, junit = sys.argv[1], sys.argv[2]
+try:
+    cases = tree.parse(junit).getroot().iter("testcase")
+except (OSError, tree.ParseError):
+    sys.exit(0)
+for case in cases:
+    if case.get("status") != "skipped" and case.find("skipped") is None:
+        continue
+    output = case.findtext("system-out") or ""
+    lines = output.splitlines()
+    # gtest says "file:line: Skipped" and then the reason; a script says "skipped: ...".
+    reason = next((lines[i + 1] for i, line in enumerate(lines[:-1])
+                   if line.endswith(": Skipped")), None)
+    reason = reason or next((line for line in lines if line.startswith("skipped:")), "no reason given")
+    print(f"{preset}: {case.get('name')}: {reason.strip()}")
+EOF
+  return "$status"
+}
+
+is_root() { [ "$(id -u)" = 0 ]; }
+
+install_packages() {
   export DEBIAN_FRONTEND=noninteractive
   if ! dpkg -s "${packages[@]}" >/dev/null 2>&1; then
     apt-get update
@@ -28,58 +107,25 @@ if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null; then
     apt-get update
     apt-get install -y npm
   fi
-fi
-
-jobs=$(nproc)
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-not_run=()
-
-step() { printf '\n=== %s\n' "$*"; }
-
-# Configures and builds a preset, runs its tests, and keeps the names of those it skipped.
-build_and_test() {
-  cmake --preset "$1"
-  cmake --build --preset "$1"
-  run_tests "$1"
 }
 
-# Runs a test preset, keeping the names of the tests it skipped.
-run_tests() {
-  local log="$scratch/ctest-$1.log"
-  ctest --preset "$1" --parallel "$jobs" 2>&1 | tee "$log"
-  while IFS= read -r line; do not_run+=("$1: $line"); done \
-    < <(sed -n 's/^[[:space:]]*[0-9]* - \(.*\) (Skipped)$/\1/p' "$log")
-}
+xterm_js() { (cd tests/xterm && npm ci --no-audit --no-fund); }
 
-step "a second terminal emulator for the tests: xterm.js"
-if command -v npm >/dev/null && command -v node >/dev/null; then
-  (cd tests/xterm && npm ci --no-audit --no-fund)
-else
-  not_run+=("xterm.js: Node.js and npm are not installed (the screen cases run in tmux alone)")
-fi
+width_table() { python3 tools/make_cell_widths.py --check; }
 
-step "the table of character widths"
-if [ -f /usr/share/unicode/EastAsianWidth.txt ] && command -v python3 >/dev/null; then
-  python3 tools/make_cell_widths.py --check
-else
-  not_run+=("the width table's check: unicode-data is not installed")
-fi
-
-step "formatting"
-if command -v clang-format-14 >/dev/null; then
+formatting() {
+  local sources
   mapfile -t sources < <(git ls-files '*.cpp' '*.h' 2>/dev/null || find src tests tools fuzz -name '*.cpp' -o -name '*.h')
   clang-format-14 --dry-run -Werror "${sources[@]}"
   echo "${#sources[@]} files as .clang-format has them"
-else
-  not_run+=("formatting check: clang-format-14 is not installed")
-fi
+}
 
-step "Windows program and its zip"
-if command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
+windows_program() {
   cmake --preset windows
   cmake --build --preset windows
+  rm -rf "$scratch/zip"
   (cd build/windows && cpack -B "$scratch/zip" >/dev/null)
+  local zip top
   zip=$(echo "$scratch"/zip/tarnwick-*-win64.zip)
   top=$(basename "$zip" .zip)
   diff <(cmake -E tar tf "$zip" | sort) <(printf '%s\n' "$top/LICENSE.txt" "$top/README.txt" "$top/tarnwick.exe")
@@ -94,71 +140,67 @@ if command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
   done
   grep -q "Dropping two files" "$scratch/zip/$top/README.txt"
   echo "$(basename "$zip"): tarnwick.exe, LICENSE.txt and README.txt, with CR LF line ends"
-else
-  not_run+=("Windows program: mingw-w64 (g++-mingw-w64-x86-64-posix) is not installed")
-fi
+}
 
-step "release build and tests"
-build_and_test ci
+without_googletest() {
+  # Only the compiler and the build tools on the PATH, and CMake told to look nowhere else:
+  # the program needs nothing more.
+  rm -rf "$scratch/bin" build/no-gtest
+  mkdir "$scratch/bin"
+  for tool in cmake ninja c++ g++ gcc cc as ld ar ranlib sh; do
+    ln -s "$(command -v "$tool")" "$scratch/bin/$tool"
+  done
+  PATH="$scratch/bin" cmake -S . -B build/no-gtest -G Ninja -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \
+    -DCMAKE_FIND_USE_CMAKE_SYSTEM_PATH=OFF | tee "$scratch/no-gtest.log"
+  grep -q "GoogleTest not found: the tests are left out" "$scratch/no-gtest.log"
+  grep -q "gzip not found: the man page and the changelog are left out" "$scratch/no-gtest.log"
+  PATH="$scratch/bin" cmake --build build/no-gtest
+  test -x build/no-gtest/tarnwick && test ! -e build/no-gtest/tests
+}
 
-step "build without GoogleTest or gzip"
-# Only the compiler and the build tools on the PATH, and CMake told to look nowhere else:
-# the program needs nothing more.
-mkdir "$scratch/bin"
-for tool in cmake ninja c++ g++ gcc cc as ld ar ranlib sh; do
-  ln -s "$(command -v "$tool")" "$scratch/bin/$tool"
-done
-rm -rf build/no-gtest
-PATH="$scratch/bin" cmake -S . -B build/no-gtest -G Ninja -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \
-  -DCMAKE_FIND_USE_CMAKE_SYSTEM_PATH=OFF | tee "$scratch/no-gtest.log"
-grep -q "GoogleTest not found: the tests are left out" "$scratch/no-gtest.log"
-grep -q "gzip not found: the man page and the changelog are left out" "$scratch/no-gtest.log"
-PATH="$scratch/bin" cmake --build build/no-gtest
-test -x build/no-gtest/tarnwick && test ! -e build/no-gtest/tests
-
-step "install, .deb and lintian"
-# The release build is a static PIE.
-readelf -h build/ci/tarnwick | grep -q 'DYN (Position-Independent Executable file)'
-# A distribution's own level of fortified calls stands.
-CXXFLAGS="-O2 -D_FORTIFY_SOURCE=3" cmake --preset package -B "$scratch/fortify" >/dev/null
-cmake --build "$scratch/fortify" >/dev/null
-echo "the release build is position independent; CXXFLAGS with -D_FORTIFY_SOURCE=3 build"
-# The package's build keeps the C library shared, as Debian's policy asks.
-cmake --preset package
-cmake --build --preset package
-cmake --install build/package --prefix "$scratch/usr"
-test -x "$scratch/usr/bin/tarnwick"
-test -f "$scratch/usr/share/man/man1/tarnwick.1.gz"
-test -f "$scratch/usr/share/doc/tarnwick/copyright"
-(cd build/package && cpack -G DEB -B "$scratch/deb" >/dev/null)
-deb=$(echo "$scratch"/deb/tarnwick_*.deb)
-dpkg-deb -c "$deb" > "$scratch/deb-contents.txt"
-for path in usr/bin/tarnwick usr/share/man/man1/tarnwick.1.gz usr/share/doc/tarnwick/copyright \
-            usr/share/doc/tarnwick/changelog.gz; do
-  grep -q "\./$path\$" "$scratch/deb-contents.txt"
-done
-echo "install and $(basename "$deb"): program, man page, copyright and changelog in place"
-if command -v lintian >/dev/null; then
+install_and_deb() {
+  # The release build is a static PIE.
+  readelf -h build/ci/tarnwick | grep -q 'DYN (Position-Independent Executable file)'
+  # A distribution's own level of fortified calls stands.
+  CXXFLAGS="-O2 -D_FORTIFY_SOURCE=3" cmake --preset package -B "$scratch/fortify" >/dev/null
+  cmake --build "$scratch/fortify" >/dev/null
+  echo "the release build is position independent; CXXFLAGS with -D_FORTIFY_SOURCE=3 build"
+  # The package's build keeps the C library shared, as Debian's policy asks.
+  cmake --preset package
+  cmake --build --preset package
+  cmake --install build/package --prefix "$scratch/usr"
+  test -x "$scratch/usr/bin/tarnwick"
+  test -f "$scratch/usr/share/man/man1/tarnwick.1.gz"
+  test -f "$scratch/usr/share/doc/tarnwick/copyright"
+  rm -rf "$scratch/deb"
+  (cd build/package && cpack -G DEB -B "$scratch/deb" >/dev/null)
+  local deb
+  deb=$(echo "$scratch"/deb/tarnwick_*.deb)
+  dpkg-deb -c "$deb" > "$scratch/deb-contents.txt"
+  for path in usr/bin/tarnwick usr/share/man/man1/tarnwick.1.gz usr/share/doc/tarnwick/copyright \
+              usr/share/doc/tarnwick/changelog.gz; do
+    grep -q "\./$path\$" "$scratch/deb-contents.txt"
+  done
+  echo "install and $(basename "$deb"): program, man page, copyright and changelog in place"
   lintian --fail-on error,warning "$deb"
   echo "lintian: no errors, no warnings"
-else
-  not_run+=("lintian: not installed")
-fi
+}
 
-step "the Debian source package"
-# Built as a distribution builds it: from a clean copy of the commit, its build
-# dependencies installed from debian/control, the distribution's own flags.
-if command -v dpkg-buildpackage >/dev/null && command -v dh >/dev/null && git rev-parse HEAD >/dev/null 2>&1; then
+debian_source_package() {
+  # Built as a distribution builds it: from a clean copy of the commit, its build
+  # dependencies installed from debian/control, the distribution's own flags.
+  rm -rf "$scratch/source"
   mkdir "$scratch/source"
   git archive --prefix=tarnwick/ HEAD | tar -x -C "$scratch/source"
-  if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null; then
+  if is_root && command -v apt-get >/dev/null; then
     (cd "$scratch/source/tarnwick" && apt-get build-dep -y ./ >/dev/null)
   fi
   (cd "$scratch/source/tarnwick" && dpkg-buildpackage -us -uc -b > "$scratch/dpkg-buildpackage.log" 2>&1) ||
-    { tail -50 "$scratch/dpkg-buildpackage.log"; exit 1; }
+    { tail -50 "$scratch/dpkg-buildpackage.log"; return 1; }
   # The package's version is the project's.
   test "$(cd "$scratch/source/tarnwick" && dpkg-parsechangelog -S Version | cut -d- -f1)" = \
        "$(sed -n 's/^project(tarnwick VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)"
+  local changes compiles packaged
   changes=$(echo "$scratch"/source/tarnwick_*.changes)
   test -f "$(echo "$scratch"/source/tarnwick_*_amd64.deb)"
   test -f "$(echo "$scratch"/source/tarnwick-dbgsym_*_amd64.deb)"
@@ -178,20 +220,16 @@ if command -v dpkg-buildpackage >/dev/null && command -v dh >/dev/null && git re
     # Debian 12's start files carry no CET notes, so the linked program cannot show them.
     hardening-check --nocfprotection "$packaged"
   fi
-  if command -v lintian >/dev/null; then
-    lintian --pedantic --fail-on error,warning "$changes"
-    echo "lintian --pedantic on $(basename "$changes"): no errors, no warnings"
-  fi
+  lintian --pedantic --fail-on error,warning "$changes"
+  echo "lintian --pedantic on $(basename "$changes"): no errors, no warnings"
   echo "$compiles compiles with the distribution's flags; the package and its -dbgsym built"
-else
-  not_run+=("the Debian source package: dpkg-dev and debhelper are not installed")
-fi
+}
 
-step "reproducible packages"
-# A second build of the same commit in another folder, some time later, without
-# SOURCE_DATE_EPOCH: the same .exe, .zip and .deb.
-if git rev-parse HEAD >/dev/null 2>&1 && command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
+reproducible_packages() {
+  # A second build of the same commit in another folder, some time later, without
+  # SOURCE_DATE_EPOCH: the same .exe, .zip and .deb.
   sleep 1
+  rm -rf "$scratch/again" "$scratch/again-zip" "$scratch/again-deb"
   git clone -q . "$scratch/again"
   (
     unset SOURCE_DATE_EPOCH
@@ -201,34 +239,89 @@ if git rev-parse HEAD >/dev/null 2>&1 && command -v x86_64-w64-mingw32-g++-posix
     cmake --preset package >/dev/null && cmake --build --preset package >/dev/null
     (cd build/package && cpack -G DEB -B "$scratch/again-deb" >/dev/null)
   )
+  local zip deb
+  zip=$(echo "$scratch"/zip/tarnwick-*-win64.zip)
+  deb=$(echo "$scratch"/deb/tarnwick_*.deb)
   cmp build/windows/tarnwick.exe "$scratch/again/build/windows/tarnwick.exe"
   cmp "$zip" "$(echo "$scratch"/again-zip/tarnwick-*-win64.zip)"
   cmp "$deb" "$(echo "$scratch"/again-deb/tarnwick_*.deb)"
   echo "tarnwick.exe, $(basename "$zip") and $(basename "$deb"): the same bytes from two builds"
+}
+
+fuzzing() {
+  cmake --preset fuzz
+  cmake --build --preset fuzz
+  local fuzzer=build/fuzz/fuzz/convert_fuzzer
+  "$fuzzer" -runs=0 fuzz/corpus
+  rm -rf "$scratch/corpus"
+  mkdir "$scratch/corpus"
+  "$fuzzer" -max_total_time="${FUZZ_SECONDS:-60}" -print_final_stats=1 "$scratch/corpus" fuzz/corpus
+  echo "fuzzing: no finding in ${FUZZ_SECONDS:-60} seconds"
+}
+
+have() { command -v "$1" >/dev/null; }
+in_checkout() { git rev-parse HEAD >/dev/null 2>&1; }
+
+if is_root && have apt-get; then
+  part "the packages the suite needs" install_packages
 else
-  not_run+=("reproducible packages: no git checkout, or no mingw-w64")
+  left_out "the packages the suite needs" "needs root (it uses what the machine has)"
 fi
-
-step "sanitizers"
-build_and_test sanitize
-
-step "ThreadSanitizer"
+if have npm && have node; then
+  part "a second terminal emulator for the tests: xterm.js" xterm_js
+else
+  left_out "a second terminal emulator for the tests: xterm.js" "no Node.js and npm (the screen cases run in tmux alone)"
+fi
+if [ -f /usr/share/unicode/EastAsianWidth.txt ] && have python3; then
+  part "the table of character widths" width_table
+else
+  left_out "the table of character widths" "no unicode-data"
+fi
+if have clang-format-14; then
+  part "formatting" formatting
+else
+  left_out "formatting" "no clang-format-14"
+fi
+if have x86_64-w64-mingw32-g++-posix; then
+  part "Windows program and its zip" windows_program
+else
+  left_out "Windows program and its zip" "no mingw-w64 (g++-mingw-w64-x86-64-posix)"
+fi
+part "release build and tests" build_and_test ci
+part "build without GoogleTest or gzip" without_googletest
+if have lintian && have dpkg-deb; then
+  part "install, .deb and lintian" install_and_deb
+else
+  left_out "install, .deb and lintian" "no lintian or dpkg-dev"
+fi
+if have dpkg-buildpackage && have dh && have lintian && in_checkout; then
+  part "the Debian source package" debian_source_package
+else
+  left_out "the Debian source package" "no dpkg-dev, debhelper or lintian, or no git checkout"
+fi
+if in_checkout && have x86_64-w64-mingw32-g++-posix && have dpkg-deb; then
+  part "reproducible packages" reproducible_packages
+else
+  left_out "reproducible packages" "no git checkout, mingw-w64 or dpkg-dev"
+fi
+part "sanitizers" build_and_test sanitize
 # The copy runs on a thread of its own beside the progress text.
-build_and_test threads
-
-step "fuzzing"
-cmake --preset fuzz
-cmake --build --preset fuzz
-fuzzer=build/fuzz/fuzz/convert_fuzzer
-"$fuzzer" -runs=0 fuzz/corpus
-mkdir "$scratch/corpus"
-"$fuzzer" -max_total_time="${FUZZ_SECONDS:-60}" -print_final_stats=1 "$scratch/corpus" fuzz/corpus
-echo "fuzzing: no finding in ${FUZZ_SECONDS:-60} seconds"
-
-step "done"
-if [ ${#not_run[@]} -eq 0 ]; then
-  echo "every part ran; no test was skipped"
+part "ThreadSanitizer" build_and_test threads
+if have clang++; then
+  part "fuzzing" fuzzing
 else
-  echo "passed, but these did not run here:"
-  printf '  %s\n' "${not_run[@]}"
+  left_out "fuzzing" "no clang"
 fi
+
+step "summary"
+cat "$summary"
+if [ -s "$skipped" ]; then
+  echo "tests skipped, with their reasons:"
+  sed 's/^/  /' "$skipped"
+else
+  echo "no test was skipped"
+fi
+parts=$(wc -l < "$summary")
+passed=$(grep -c '^passed' "$summary")
+echo "$passed of $parts parts passed, $failures failed, $((parts - passed - failures)) left out"
+[ "$failures" = 0 ]
