@@ -1,13 +1,13 @@
-#!/ bin / sh
-#The Wine prefixes of one test run, in a folder of the build's own: made before the tests
-#that run the Windows program, and removed after them with their servers and the server
-#folders Wine made for them, so that no other run or user meets them.
+#!/bin/sh
+# The Wine prefixes of one test run, in a folder of the build's own: made before the tests
+# that run the Windows program, and removed after them with their servers and the server
+# folders Wine made for them, so that no other run or user meets them.
 #
-#wine_prefixes.sh make FOLDER FOLDER / default and FOLDER / display, made by Wine's
-#first run; the default one's server left running
-#for the tests, the display one's stopped (its
-#test starts it under a virtual display)
-#wine_prefixes.sh remove FOLDER every prefix in FOLDER, its server and FOLDER
+#     wine_prefixes.sh make FOLDER      FOLDER/default and FOLDER/display, made by Wine's
+#                                       first run; the default one's server left running
+#                                       for the tests, the display one's stopped (its
+#                                       test starts it under a virtual display)
+#     wine_prefixes.sh remove FOLDER    every prefix in FOLDER, its server and FOLDER
 set -u
 action=$1 folder=$2
 export WINEDEBUG=-all
@@ -16,11 +16,13 @@ make)
   rm -rf "$folder"
   mkdir -p "$folder"
   command -v wine >/dev/null || exit 0
-  for prefix in default display;
-do
-    WINEPREFIX = "$folder/$prefix" wine cmd / c exit > / dev / null 2 > & 1 &done wait WINEPREFIX =
-                     "$folder/display" wineserver - k WINEPREFIX = "$folder/display" wineserver - w;
-;
+  for prefix in default display; do
+    WINEPREFIX="$folder/$prefix" wine cmd /c exit >/dev/null 2>&1 &
+  done
+  wait
+  WINEPREFIX="$folder/display" wineserver -k
+  WINEPREFIX="$folder/display" wineserver -w
+  ;;
 remove)
   for prefix in "$folder"/*; do
     [ -d "$prefix" ] || continue
@@ -28,9 +30,13 @@ remove)
     WINEPREFIX="$prefix" wineserver -w 2>/dev/null
     # The server's folder is named after the prefix's device and inode.
     server=server-$(printf '%x-%x' $(stat -c '%d %i' "$prefix"))
-    for found in "${TMPDIR:-/tmp}"/wine-*/"$server" /tmp/wine-*/"$server" /tmp/.wine-"$(id -u)"/"$server";
-do
-    [-d "$found"] || continue rm - rf "$found" rmdir "$(dirname " $found ")" 2 >
-                         / dev / null done done rm - rf "$folder";
-;
-esac exit 0
+    for found in "${TMPDIR:-/tmp}"/wine-*/"$server" /tmp/wine-*/"$server" /tmp/.wine-"$(id -u)"/"$server"; do
+      [ -d "$found" ] || continue
+      rm -rf "$found"
+      rmdir "$(dirname "$found")" 2>/dev/null
+    done
+  done
+  rm -rf "$folder"
+  ;;
+esac
+exit 0
