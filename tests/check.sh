@@ -29,6 +29,8 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 # The tests' and the tools' temporary files (lintian's, Wine's servers', tmux's) go here.
 mkdir "$scratch/tmp"
+# Other users may pass through (the tests that run as other users need it), not list it.
+chmod 711 "$scratch" "$scratch/tmp"
 export TMPDIR="$scratch/tmp"
 summary="$scratch/summary.txt"
 skipped="$scratch/skipped.txt"
@@ -88,7 +90,9 @@ for case in cases:
     # gtest says "file:line: Skipped" and then the reason; a script says "skipped: ...".
     reason = next((lines[i + 1] for i, line in enumerate(lines[:-1])
                    if line.endswith(": Skipped")), None)
-    reason = reason or next((line for line in lines if line.startswith("skipped:")), "no reason given")
+    reason = reason or next((line for line in lines if line.startswith("skipped:")), None)
+    reason = reason or (case.find("skipped").get("message") if case.find("skipped") is not None
+                        else None) or "no reason given"
     print(f"{preset}: {case.get('name')}: {reason.strip()}")
 EOF
   return "$status"

@@ -216,6 +216,12 @@ TEST_F(Replacing, ALinkPlantedInASharedDirectoryIsFollowedAsTheShellFollowsIt) {
                   .status,
               0);
 
+    ASSERT_EQ(runProgram(asUser(alice, alice, "",
+                                {"test", "-w", (directory / "home" / "thesis.tex").string()}),
+                         directory.path())
+                  .status,
+              0)
+        << "alice cannot reach her own file: the test's folder is closed to other users";
     const RunResult shell = runProgram(
         asUser(alice, alice, "", {"sh", "-c", "cat in.voc > shared/loop.voc"}), directory.path());
     const bool protectedLinks = shell.status != 0;
