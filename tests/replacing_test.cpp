@@ -262,6 +262,17 @@ std::vector<std::string> slowedCommand(const fs::path &trace,
     return result;
 }
 
+// Where in a trace the program first looks up sub/out.voc: its arguments name it first
+// (execve), then the program looks it up. The trace's size when there is none.
+std::size_t firstLookUp(const std::vector<std::string> &calls) {
+    std::size_t first = 0;
+    while (first < calls.size() && (calls[first].find("\"sub") == std::string::npos ||
+                                    calls[first].find("execve(") != std::string::npos)) {
+        ++first;
+    }
+    return first;
+}
+
 // The output's directory swapped for a link to another one at each moment of a run after
 // the program's first look at the output: the run fails, or writes the directory it
 // looked up; never the other.
@@ -278,12 +289,7 @@ TEST_F(Replacing, ADirectorySwappedDuringARunSendsNothingElsewhere) {
             .status,
         0);
     const std::vector<std::string> calls = traceLines(trace);
-    std::size_t first = 0;
-    // Its arguments name it first; then the program looks it up.
-    while (first < calls.size() && (calls[first].find("\"sub") == std::string::npos ||
-                                    calls[first].find("execve(") != std::string::npos)) {
-        ++first;
-    }
+    const std::size_t first = firstLookUp(calls);
     ASSERT_LT(first, calls.size()) << "no look at the output in the trace";
     // Up to the rename, after which nothing is looked up any more.
     std::size_t last = first;
@@ -304,7 +310,15 @@ TEST_F(Replacing, ADirectorySwappedDuringARunSendsNothingElsewhere) {
         writeFile(directory / "other" / "out.voc", theirs);
         BackgroundProcess run(slowedCommand(trace, tarnwickWith({"in.voc", "sub/out.voc"})),
                               directory.path());
-        ASSERT_TRUE(waitUntil([&] { return traceLines(trace).size() > first + moment; }, Patience));
+        // Counted from the first look in this run's own trace: other threads' calls (a
+        // sanitizer's) may come before it in a different number.
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                const std::vector<std::string> now = traceLines(trace);
+                const std::size_t looked = firstLookUp(now);
+                return looked < now.size() && now.size() > looked + moment;
+            },
+            Patience));
         fs::rename(directory / "sub", directory / "sub.looked-up");
         fs::create_directory_symlink("other", directory / "sub");
         const std::optional<int> status = run.waitForExit(Patience);
