@@ -10,7 +10,8 @@
 //         Properties show it) and the manifest it starts it with.
 //
 //     console_helper own-console RESULT KEYS program [argument ...]
-//         Starts the program in a console of its own, as Explorer does. For each character of
+//         Starts the program in a console of its own, as Explorer does (the helper makes it,
+//         and leaves it before the program starts). For each character of
 //         KEYS, once that console shows one more question than were answered (the replace
 //         question, or the prompt to close the window), it writes what the console shows
 //         and the names in the current folder to RESULT and types the character there.
@@ -121,19 +122,6 @@ std::string currentFolder() {
     return names;
 }
 
-// What the console of a process shows, row by row; empty if it cannot be read.
-std::string screenOf(DWORD process) {
-    FreeConsole();
-    if (!AttachConsole(process)) return {};
-    HANDLE screen =
-        CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                    nullptr, OPEN_EXISTING, 0, nullptr);
-    std::string rows = rowsOf(screen, true);
-    CloseHandle(screen);
-    FreeConsole();
-    return rows;
-}
-
 // How many rows of a screen are a question the program waits on a key for.
 int promptsOn(const std::string &screen) {
     int prompts = 0;
@@ -147,13 +135,8 @@ int promptsOn(const std::string &screen) {
     return prompts;
 }
 
-// Types one character in the console the process is attached to.
-void type(DWORD process, wchar_t key) {
-    FreeConsole();
-    if (!AttachConsole(process)) return;
-    HANDLE input =
-        CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                    nullptr, OPEN_EXISTING, 0, nullptr);
+// Types one character into a console's input.
+void type(HANDLE input, wchar_t key) {
     INPUT_RECORD records[2]{};
     for (int i = 0; i < 2; ++i) {
         records[i].EventType = KEY_EVENT;
@@ -165,40 +148,54 @@ void type(DWORD process, wchar_t key) {
     }
     DWORD written = 0;
     WriteConsoleInputW(input, records, 2, &written);
-    CloseHandle(input);
-    FreeConsole();
 }
 
 // Long enough for a machine under heavy load; reached only when something is wrong.
 constexpr DWORD Deadline = 240'000;
 
 int ownConsole(const char *result, const char *keys, int programArgument) {
+    // A new console for the program, as Explorer gives it, which this helper leaves before
+    // the program starts and never joins again: the program is alone in it from its first
+    // instruction (GetConsoleProcessList says 1), and this helper reads its screen and
+    // types into it through handles it kept.
+    FreeConsole();
+    if (!AllocConsole()) {
+        append(result, "no console\n");
+        return 3;
+    }
+    constexpr DWORD Share = FILE_SHARE_READ | FILE_SHARE_WRITE;
+    const HANDLE screen = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, Share, nullptr,
+                                      OPEN_EXISTING, 0, nullptr);
+    const HANDLE input = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, Share, nullptr,
+                                     OPEN_EXISTING, 0, nullptr);
     std::wstring command = commandFrom(programArgument);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
-    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NEW_CONSOLE,
+    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED,
                         nullptr, nullptr, &startup, &process)) {
         append(result, "cannot start the program\n");
         return 3;
     }
+    FreeConsole();
+    ResumeThread(process.hThread);
     int typed = 0;
     for (const char *key = keys; *key != '\0'; ++key, ++typed) {
         // The key answers the next question: it is typed once the screen shows it.
         const ULONGLONG end = GetTickCount64() + Deadline;
-        std::string screen;
+        std::string shown;
         bool asked = false;
         while (!asked && GetTickCount64() < end) {
             if (WaitForSingleObject(process.hProcess, 20) != WAIT_TIMEOUT) break;
-            screen = screenOf(process.dwProcessId);
-            asked = promptsOn(screen) > typed;
+            shown = rowsOf(screen, true);
+            asked = promptsOn(shown) > typed;
         }
         if (!asked) {
             append(result, "ended before a key\n");
             break;
         }
-        append(result, "screen:\n" + screen + currentFolder());
-        type(process.dwProcessId, static_cast<wchar_t>(*key));
+        append(result, "screen:\n" + shown + currentFolder());
+        type(input, static_cast<wchar_t>(*key));
     }
     if (WaitForSingleObject(process.hProcess, Deadline) == WAIT_TIMEOUT) {
         TerminateProcess(process.hProcess, 99);
