@@ -11,8 +11,28 @@
 set -u
 action=$1 folder=$2
 export WINEDEBUG=-all
+
+# Stops the servers of the prefixes in the folder and removes them with their server
+# folders, which are named after each prefix's device and inode.
+remove_all() {
+  for prefix in "$folder"/*; do
+    [ -d "$prefix" ] || continue
+    WINEPREFIX="$prefix" wineserver -k 2>/dev/null
+    WINEPREFIX="$prefix" wineserver -w 2>/dev/null
+    server=server-$(printf '%x-%x' $(stat -c '%d %i' "$prefix"))
+    for found in "${TMPDIR:-/tmp}"/wine-*/"$server" /tmp/wine-*/"$server" /tmp/.wine-"$(id -u)"/"$server"; do
+      [ -d "$found" ] || continue
+      rm -rf "$found"
+      rmdir "$(dirname "$found")" 2>/dev/null
+    done
+  done
+  rm -rf "$folder"
+}
+
 case $action in
 make)
+  # What a run before this one left (ctest --repeat runs the fixture again) goes first.
+  command -v wineserver >/dev/null && remove_all
   rm -rf "$folder"
   mkdir -p "$folder"
   command -v wine >/dev/null || exit 0
@@ -24,18 +44,7 @@ make)
   WINEPREFIX="$folder/display" wineserver -w
   ;;
 remove)
-  for prefix in "$folder"/*; do
-    [ -d "$prefix" ] || continue
-    WINEPREFIX="$prefix" wineserver -k 2>/dev/null
-    WINEPREFIX="$prefix" wineserver -w 2>/dev/null
-    # The server's folder is named after the prefix's device and inode.
-    server=server-$(printf '%x-%x' $(stat -c '%d %i' "$prefix"))
-    for found in "${TMPDIR:-/tmp}"/wine-*/"$server" /tmp/wine-*/"$server" /tmp/.wine-"$(id -u)"/"$server"; do
-      [ -d "$found" ] || continue
-      rm -rf "$found"
-      rmdir "$(dirname "$found")" 2>/dev/null
-    done
-  done
+  command -v wineserver >/dev/null && remove_all
   rm -rf "$folder"
   ;;
 esac
