@@ -16,6 +16,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <dirent.h>
 #include <fstream>
 #include <set>
@@ -244,9 +245,13 @@ TEST_F(Replacing, ALinkPlantedInASharedDirectoryIsFollowedAsTheShellFollowsIt) {
     }
 }
 
-// The lines of a trace, as far as it is written.
+// The lines of a trace, as far as they are written whole (a line's start may be written
+// before the call has returned).
 std::vector<std::string> traceLines(const fs::path &trace) {
-    return lines(readFile(trace));
+    std::string text = readFile(trace);
+    const std::size_t lastEnd = text.find_last_of('\n');
+    text.erase(lastEnd == std::string::npos ? 0 : lastEnd + 1);
+    return lines(text);
 }
 
 std::vector<std::string> slowedCommand(const fs::path &trace,
@@ -262,13 +267,20 @@ std::vector<std::string> slowedCommand(const fs::path &trace,
     return result;
 }
 
-// Where in a trace the program first looks up sub/out.voc: its arguments name it first
-// (execve), then the program looks it up. The trace's size when there is none.
+// Where in a trace the program's first look-up of sub/out.voc has returned: its arguments
+// name it first (execve), then the program looks it up (a call another thread's interrupts
+// is finished on a line of its own). The trace's size when it has not.
 std::size_t firstLookUp(const std::vector<std::string> &calls) {
     std::size_t first = 0;
     while (first < calls.size() && (calls[first].find("\"sub") == std::string::npos ||
                                     calls[first].find("execve(") != std::string::npos)) {
         ++first;
+    }
+    if (first == calls.size() || calls[first].find("<unfinished") == std::string::npos)
+        return first;
+    const std::string caller = calls[first].substr(0, calls[first].find(' '));
+    while (++first < calls.size() && !(calls[first].starts_with(caller + " ") &&
+                                       calls[first].find("resumed>") != std::string::npos)) {
     }
     return first;
 }
