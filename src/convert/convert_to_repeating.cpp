@@ -187,9 +187,8 @@ class Output {
 // (after the notice when it holds data, unless it is the input itself, and after the user's
 // yes where one is asked), is written beside and then put in its place; where nothing can
 // be made beside it, an empty one is written in place (if it can be emptied again), and one
-// with data is left alone. A
-// device is written as it is. A terminal, standard output's own file, and what is no file
-// are refused, before any notice.
+// with data is left alone. A device is written as it is. A terminal, standard output's own
+// file, and what is no file are refused, before any notice.
 ConversionResult openOutput(const FileNames &names, const File &input, TextConsole &console,
                             const ReplaceQuestion &mayReplace, std::optional<Output> &output) {
     platform::OutputTarget target = platform::OutputTarget::find(names.outputPath);
