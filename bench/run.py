@@ -244,12 +244,12 @@ def main():
                                   text=True).stdout.strip()
             on_disk = os.path.join(disk, "in.voc")
             shutil.copyfile(source, on_disk)
-            out, tmp = os.path.join(disk, "out.voc"), os.path.join(disk, "out.tmp")
-            log = os.path.join(disk, "stdout.txt")
+            replaced, tmp = os.path.join(disk, "out.voc"), os.path.join(disk, "out.tmp")
+            disk_log = os.path.join(disk, "stdout.txt")
             medians = rounds({
-                "tarnwick": ([tarnwick, on_disk, out], log, [log], [out]),
+                "tarnwick": ([tarnwick, on_disk, replaced], disk_log, [disk_log], [replaced]),
                 "cp, sync, mv": (["sh", "-c", f"cp '{on_disk}' '{tmp}' && sync '{tmp}' && "
-                                  f"mv '{tmp}' '{out}'"], log, [log], [out]),
+                                  f"mv '{tmp}' '{replaced}'"], disk_log, [disk_log], [replaced]),
             }, args.runs)
             print(f"\nReplacing an existing file ({sizes[0]} input) on {kind} in {args.disk_dir}, "
                   f"medians of {args.runs} rounds:")
