@@ -32,10 +32,12 @@ void execInDirectory(const std::vector<std::string> &command,
 
 RunResult runProgram(const std::vector<std::string> &command,
                      const std::filesystem::path &directory) {
-    char outputTemplate[] = "/tmp/tarnwick-output-XXXXXX";
-    int output = ::mkstemp(outputTemplate);
+    // A file of no name, in the run's temporary folder.
+    std::string outputTemplate =
+        (std::filesystem::temp_directory_path() / "tarnwick-output-XXXXXX").string();
+    int output = ::mkstemp(outputTemplate.data());
     if (output < 0) throw std::runtime_error("mkstemp failed");
-    ::unlink(outputTemplate);
+    ::unlink(outputTemplate.c_str());
 
     pid_t child = ::fork();
     if (child == 0) {
