@@ -208,10 +208,17 @@ debian_source_package() {
   changes=$(echo "$scratch"/source/tarnwick_*.changes)
   test -f "$(echo "$scratch"/source/tarnwick_*_amd64.deb)"
   test -f "$(echo "$scratch"/source/tarnwick-dbgsym_*_amd64.deb)"
-  # Every compile has the distribution's flags and control-flow protection.
+  # Every compile has the distribution's flags, stack clash protection and, on x86,
+  # control-flow protection (on arm64 branch protection).
   compiles=$(grep -cE '/c\+\+ .* -c ' "$scratch/dpkg-buildpackage.log")
   test "$compiles" -gt 0
-  for flag in -fcf-protection -fstack-protector-strong -D_FORTIFY_SOURCE=2 -O2 -g; do
+  local architecture_flags=()
+  case "$(dpkg-architecture -qDEB_HOST_ARCH)" in
+    amd64|i386) architecture_flags=(-fcf-protection) ;;
+    arm64) architecture_flags=(-mbranch-protection=standard) ;;
+  esac
+  for flag in -fstack-clash-protection "${architecture_flags[@]}" -fstack-protector-strong \
+              -D_FORTIFY_SOURCE=2 -O2 -g; do
     test "$(grep -E '/c\+\+ .* -c ' "$scratch/dpkg-buildpackage.log" | grep -c -- "$flag")" = "$compiles"
   done
   grep -q "tests passed, 0 tests failed" "$scratch/dpkg-buildpackage.log"
