@@ -191,19 +191,28 @@ install_and_deb() {
 }
 
 debian_source_package() {
-  # Built as a distribution builds it: from a clean copy of the commit, its build
-  # dependencies installed from debian/control, the distribution's own flags.
+  # Built as a distribution builds it: the upstream tarball made from the commit as the
+  # README says, the source package from it (dpkg-buildpackage -S), and the binary
+  # packages from that source package unpacked, its build dependencies installed from
+  # debian/control, the distribution's own flags.
+  local version
+  version=$(sed -n 's/^project(tarnwick VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
   rm -rf "$scratch/source"
-  mkdir "$scratch/source"
-  git archive --prefix=tarnwick/ HEAD | tar -x -C "$scratch/source"
+  mkdir -p "$scratch/source/export"
+  git archive --format=tar.gz --prefix="tarnwick-$version/" \
+    -o "$scratch/source/export/tarnwick_$version.orig.tar.gz" HEAD
+  tar -xzf "$scratch/source/export/tarnwick_$version.orig.tar.gz" -C "$scratch/source/export"
+  (cd "$scratch/source/export/tarnwick-$version" && dpkg-buildpackage -us -uc -S > "$scratch/source.log" 2>&1) ||
+    { tail -30 "$scratch/source.log"; return 1; }
+  (cd "$scratch/source" && dpkg-source -x export/tarnwick_"$version"-*.dsc tarnwick >/dev/null)
+  echo "the source package $(basename "$(echo "$scratch"/source/export/tarnwick_*.dsc)") from the upstream tarball"
   if is_root && command -v apt-get >/dev/null; then
     (cd "$scratch/source/tarnwick" && apt-get build-dep -y ./ >/dev/null)
   fi
   (cd "$scratch/source/tarnwick" && dpkg-buildpackage -us -uc -b > "$scratch/dpkg-buildpackage.log" 2>&1) ||
     { tail -50 "$scratch/dpkg-buildpackage.log"; return 1; }
   # The package's version is the project's.
-  test "$(cd "$scratch/source/tarnwick" && dpkg-parsechangelog -S Version | cut -d- -f1)" = \
-       "$(sed -n 's/^project(tarnwick VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)"
+  test "$(cd "$scratch/source/tarnwick" && dpkg-parsechangelog -S Version | cut -d- -f1)" = "$version"
   local changes compiles packaged
   changes=$(echo "$scratch"/source/tarnwick_*.changes)
   test -f "$(echo "$scratch"/source/tarnwick_*_amd64.deb)"

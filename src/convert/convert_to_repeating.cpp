@@ -43,25 +43,30 @@ class FileSink final : public ByteSink {
     File &file_;
 };
 
-// The copy buffer, half a page off a page boundary. The body lands in the output six bytes
-// further on than it stood in the input (the repeat start goes in before it), so no block
-// can be page-aligned at both ends. A copy whose destination runs a few bytes ahead of its
-// source, modulo a page, is slow on current processors (loads look as if they depended on
-// the stores just made: 4K aliasing), and the system's own file-to-file copy is exactly
-// that. Half a page between the buffer and both files keeps the reading and the writing
-// copy clear of it; the buffer stays in the cache between the two.
+// The copy buffer, half a 4 KiB stride off a 4 KiB boundary. The body lands in the output
+// six bytes further on than it stood in the input (the repeat start goes in before it), so
+// no block can be aligned at both ends. A copy whose destination runs a few bytes ahead of
+// its source, modulo 4 KiB, is slow on current processors (loads look as if they depended
+// on the stores just made: 4K aliasing), and the system's own file-to-file copy is exactly
+// that. Half that stride between the buffer and both files keeps the reading and the
+// writing copy clear of it; the buffer stays in the cache between the two. The stride is
+// the processor's, whatever the size of a memory page (64 KiB on some arm64 and ppc64el
+// kernels).
 class CopyBuffer {
   public:
     CopyBuffer()
-        : memory_(std::make_unique_for_overwrite<std::byte[]>(CopyBlockBytes + 2 * Page)) {}
+        : memory_(
+              std::make_unique_for_overwrite<std::byte[]>(CopyBlockBytes + 2 * AliasingStride)) {}
     std::span<std::byte> bytes() {
         const auto address = reinterpret_cast<std::uintptr_t>(memory_.get());
-        const std::uintptr_t start = (address + Page - 1) / Page * Page + Page / 2;
+        const std::uintptr_t start =
+            (address + AliasingStride - 1) / AliasingStride * AliasingStride + AliasingStride / 2;
         return {memory_.get() + (start - address), CopyBlockBytes};
     }
 
   private:
-    static constexpr std::size_t Page = 4096;
+    // The distance at which a processor takes a load for one that depends on a store.
+    static constexpr std::size_t AliasingStride = 4096;
     std::unique_ptr<std::byte[]> memory_;
 };
 
