@@ -68,14 +68,6 @@ std::vector<std::string> traced(const fs::path &trace, const std::string &what,
     return result;
 }
 
-std::vector<std::string> lines(const std::string &text) {
-    std::vector<std::string> result;
-    std::istringstream stream(text);
-    for (std::string line; std::getline(stream, line);)
-        result.push_back(line);
-    return result;
-}
-
 class Replacing : public ::testing::Test {
   protected:
     TemporaryDirectory directory;
@@ -136,7 +128,7 @@ rm -f "$img")";
                                      directory.path());
     if (run.status == 90) GTEST_SKIP() << "this machine mounts no images";
     ASSERT_EQ(run.status, 0) << run.output;
-    const std::vector<std::string> outcomes = lines(run.output);
+    const std::vector<std::string> outcomes = linesOf(run.output);
     ASSERT_EQ(outcomes.size(), 9u) << run.output;
     for (const std::string &outcome : outcomes) {
         EXPECT_TRUE(outcome.ends_with(": old") || outcome.ends_with(": new")) << outcome;
@@ -162,7 +154,7 @@ TEST_F(Replacing, AReplacementIsStoredBeforeItsRenameANewNameIsNot) {
             0);
         EXPECT_TRUE(readFile(directory / "out.voc") == converted);
         std::vector<std::string> flushes, renames;
-        for (const std::string &line : lines(readFile(trace))) {
+        for (const std::string &line : linesOf(readFile(trace))) {
             if (line.find("sync") != std::string::npos) flushes.push_back(line);
             if (line.find("rename") != std::string::npos) renames.push_back(line);
         }
@@ -251,7 +243,7 @@ std::vector<std::string> traceLines(const fs::path &trace) {
     std::string text = readFile(trace);
     const std::size_t lastEnd = text.find_last_of('\n');
     text.erase(lastEnd == std::string::npos ? 0 : lastEnd + 1);
-    return lines(text);
+    return linesOf(text);
 }
 
 std::vector<std::string> slowedCommand(const fs::path &trace,
@@ -393,7 +385,7 @@ class Prober {
         ::close(report_);
         ::waitpid(pid_, nullptr, 0);
         std::set<std::string> names;
-        for (const std::string &name : lines(opened))
+        for (const std::string &name : linesOf(opened))
             names.insert(name);
         std::string once;
         for (const std::string &name : names)
@@ -420,7 +412,7 @@ TEST_F(Replacing, TheFileBesideAReplacedOutputIsPrivateUntilWhole) {
                   .status,
               0);
     std::string creation;
-    for (const std::string &line : lines(readFile(trace))) {
+    for (const std::string &line : linesOf(readFile(trace))) {
         if (line.find(".tarnwick-") != std::string::npos) creation = line;
     }
     EXPECT_NE(creation.find("O_CREAT|O_EXCL"), std::string::npos) << creation;

@@ -63,10 +63,8 @@ std::string PendingOutput::nameBeside(std::string_view outputName, std::uint64_t
         suffix += Characters[random % Characters.size()];
         random /= Characters.size();
     }
-    // File systems take names of 255 bytes (Windows: 255 UTF-16 units, never fewer than
-    // UTF-8 bytes); a long name is cut at the start of a character.
-    constexpr std::size_t LongestName = 255;
-    std::size_t kept = std::min(outputName.size(), LongestName - suffix.size());
+    // A long name is cut at the start of a character to leave room.
+    std::size_t kept = std::min(outputName.size(), LongestNamePart - suffix.size());
     while (kept > 0 && kept < outputName.size() &&
            (static_cast<unsigned char>(outputName[kept]) & 0xC0) == 0x80) {
         --kept;

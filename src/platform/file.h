@@ -173,6 +173,10 @@ class PendingOutput {
     bool settled_ = false; // finished, or given up
 };
 
+// The longest part of a name file systems take: 255 bytes (Windows: 255 UTF-16 units,
+// never fewer than UTF-8 bytes).
+inline constexpr std::size_t LongestNamePart = 255;
+
 // Whether a name names an existing character device, through links (/dev/null,
 // /dev/tty). Always false on Windows, whose device names (NUL, CON) the system finds
 // whatever their extension.

@@ -221,20 +221,28 @@ bool noSuchAttribute(int error) {
     return error == ENODATA || error == ENOTSUP || error == EOPNOTSUPP;
 }
 
+// What a call that fills a buffer gives (fgetxattr, flistxattr): asked for its size first,
+// then read, again while it grew meanwhile (ERANGE). False with errno set where it fails.
+template <typename Read> bool readWhole(std::string &into, Read read) {
+    for (;;) {
+        const ssize_t size = read(nullptr, 0);
+        if (size < 0) return false;
+        into.resize(static_cast<std::size_t>(size));
+        const ssize_t got = read(into.data(), into.size());
+        if (got >= 0) {
+            into.resize(static_cast<std::size_t>(got));
+            return true;
+        }
+        if (errno != ERANGE) return false;
+    }
+}
+
 // An extended attribute's value; false with errno set where it cannot be read (ENODATA:
 // the file has none).
 bool readAttribute(int descriptor, const char *name, std::string &value) {
-    for (;;) {
-        const ssize_t size = ::fgetxattr(descriptor, name, nullptr, 0);
-        if (size < 0) return false;
-        value.resize(static_cast<std::size_t>(size));
-        const ssize_t got = ::fgetxattr(descriptor, name, value.data(), value.size());
-        if (got >= 0) {
-            value.resize(static_cast<std::size_t>(got));
-            return true;
-        }
-        if (errno != ERANGE) return false; // ERANGE: it grew meanwhile
-    }
+    return readWhole(value, [&](char *buffer, std::size_t size) {
+        return ::fgetxattr(descriptor, name, buffer, size);
+    });
 }
 
 // An access ACL in the kernel's form (a 4-byte version, then entries of a 16-bit tag, 16
@@ -270,16 +278,10 @@ bool copyAccessAcl(int old, int fresh, bool groupKept) {
 // The old file's user attributes (user.*) on the new one.
 bool copyUserAttributes(int old, int fresh) {
     std::string names;
-    for (;;) {
-        const ssize_t size = ::flistxattr(old, nullptr, 0);
-        if (size < 0) return noSuchAttribute(errno);
-        names.resize(static_cast<std::size_t>(size));
-        const ssize_t got = ::flistxattr(old, names.data(), names.size());
-        if (got >= 0) {
-            names.resize(static_cast<std::size_t>(got));
-            break;
-        }
-        if (errno != ERANGE) return false;
+    if (!readWhole(names, [&](char *buffer, std::size_t size) {
+            return ::flistxattr(old, buffer, size);
+        })) {
+        return noSuchAttribute(errno);
     }
     std::string value;
     for (std::size_t at = 0; at < names.size(); at = names.find('\0', at) + 1) {

@@ -105,9 +105,6 @@ std::string realName(const std::string &name, HANDLE opened) {
     return name.substr(0, name.size() - lastPartOf(name).size()) + narrow(found.cFileName);
 }
 
-// File systems take names of up to 255 UTF-16 units in each part.
-constexpr std::size_t LongestPart = 255;
-
 } // namespace
 
 void undoPendingOutput() noexcept {
@@ -132,7 +129,7 @@ OutputTarget OutputTarget::find(const std::string &name) {
     OutputTarget target;
     target.name_ = name;
     // A name no file system takes fails here, before anything is written, as on POSIX.
-    if (wide(lastPartOf(name)).size() > LongestPart) return target;
+    if (wide(lastPartOf(name)).size() > LongestNamePart) return target;
     // Opened as it is: never created (a failed run leaves no file where there was none),
     // never shortened (nothing is lost before the conversion has succeeded).
     HANDLE handle = CreateFileW(wide(name).c_str(), GENERIC_WRITE, ShareAll, nullptr, OPEN_EXISTING,

@@ -207,6 +207,14 @@ std::string readFile(const std::filesystem::path &path) {
     return bytes.str();
 }
 
+std::vector<std::string> linesOf(const std::string &text) {
+    std::vector<std::string> lines;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);)
+        lines.push_back(line);
+    return lines;
+}
+
 std::vector<std::string> entries(const std::filesystem::path &directory) {
     std::vector<std::string> names;
     for (const auto &entry : std::filesystem::directory_iterator(directory))

@@ -122,6 +122,8 @@ std::optional<int> waitForProcess(const std::string &program, const std::string 
                                   std::chrono::milliseconds timeout);
 
 std::string readFile(const std::filesystem::path &path);
+// A text's lines, without their line ends.
+std::vector<std::string> linesOf(const std::string &text);
 // The names in a directory, sorted.
 std::vector<std::string> entries(const std::filesystem::path &directory);
 void writeFile(const std::filesystem::path &path, const std::string &bytes);

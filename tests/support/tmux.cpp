@@ -26,11 +26,7 @@ std::string shellQuoted(const std::string &text) {
 } // namespace
 
 std::vector<std::string> screenRows(const std::string &screen) {
-    std::vector<std::string> rows;
-    std::istringstream lines(screen);
-    for (std::string line; std::getline(lines, line);)
-        rows.push_back(line);
-    return rows;
+    return linesOf(screen);
 }
 
 TmuxPane::TmuxPane(const std::string &commandLine, const std::filesystem::path &directory,
@@ -114,9 +110,7 @@ void TmuxPane::sendKeys(const std::string &keys) const {
 bool TmuxPane::outputPaused() const {
     // A write that cannot go on: the terminal is stopped. Where it is not, the byte written,
     // a NUL, is one a terminal shows nothing for.
-    std::string tty = tmux("display-message -p '#{pane_tty}'");
-    if (!tty.empty() && tty.back() == '\n') tty.pop_back();
-    const int terminal = ::open(tty.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK);
+    const int terminal = ::open(shown("#{pane_tty}").c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK);
     if (terminal < 0) return false;
     const bool stopped = ::write(terminal, "", 1) < 0 && errno == EAGAIN;
     ::close(terminal);
@@ -127,8 +121,7 @@ void TmuxPane::resize(int width, int rows) const {
     tmux("resize-window -x " + std::to_string(width) + " -y " + std::to_string(rows));
     // tmux gives the pane's terminal its size a moment later; the kernel tells the program
     // (SIGWINCH) as it does. Done once the terminal has it.
-    std::string tty = tmux("display-message -p '#{pane_tty}'");
-    if (!tty.empty() && tty.back() == '\n') tty.pop_back();
+    const std::string tty = shown("#{pane_tty}");
     const int terminal = ::open(tty.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
     if (terminal < 0) throw std::runtime_error("cannot open the pane's terminal " + tty);
     const bool resized = waitUntil(
@@ -157,9 +150,13 @@ bool TmuxPane::waitForText(const std::string &text, std::chrono::milliseconds ti
 }
 
 std::string TmuxPane::title() const {
-    std::string title = tmux("display-message -p '#{pane_title}'");
-    if (!title.empty() && title.back() == '\n') title.pop_back();
-    return title;
+    return shown("#{pane_title}");
+}
+
+std::string TmuxPane::shown(const std::string &format) const {
+    std::string value = tmux("display-message -p '" + format + "'");
+    if (!value.empty() && value.back() == '\n') value.pop_back();
+    return value;
 }
 
 std::string TmuxPane::tmux(const std::string &arguments) const {

@@ -51,6 +51,8 @@ class TmuxPane {
     void name(const std::filesystem::path &directory);
     void start(const std::string &script, int width, int rows);
     std::string tmux(const std::string &arguments) const;
+    // What tmux says of the pane for a format such as "#{pane_tty}".
+    std::string shown(const std::string &format) const;
     std::filesystem::path folder_;
     std::string socket_;
     std::filesystem::path statusFile_;
