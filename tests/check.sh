@@ -22,7 +22,16 @@ cd "$(dirname "$0")/.."
 packages=(cmake ninja-build g++ libgtest-dev clang clang-format-14 libclang-rt-14-dev
           g++-mingw-w64-x86-64-posix wine wine64 dpkg-dev lintian tmux sox ffmpeg
           util-linux coreutils gzip time strace python3 unicode-data nodejs xvfb xauth
-          debhelper devscripts xfsprogs e2fsprogs acl attr xxd)
+          debhelper devscripts xfsprogs e2fsprogs acl attr xxd qemu-user
+          g++-i686-linux-gnu g++-aarch64-linux-gnu g++-arm-linux-gnueabihf
+          g++-powerpc64le-linux-gnu g++-s390x-linux-gnu)
+# The other architectures: Debian's cross compiler (its triple) and the qemu-user that runs
+# its programs. s390x is big-endian; i686 and armhf are 32-bit.
+cross_targets=(i686-linux-gnu:i386 aarch64-linux-gnu:aarch64 arm-linux-gnueabihf:arm
+               powerpc64le-linux-gnu:ppc64le s390x-linux-gnu:s390x)
+# The architectures whose Debian packages are cross-built; dpkg-shlibdeps needs their C
+# and C++ libraries installed beside amd64's.
+cross_packages=(arm64 armhf s390x)
 
 jobs=$(nproc)
 scratch=$(mktemp -d)
@@ -102,9 +111,19 @@ is_root() { [ "$(id -u)" = 0 ]; }
 
 install_packages() {
   export DEBIAN_FRONTEND=noninteractive
-  if ! dpkg -s "${packages[@]}" >/dev/null 2>&1; then
+  local architecture library foreign=()
+  for architecture in "${cross_packages[@]}"; do
+    dpkg --print-foreign-architectures | grep -qx "$architecture" ||
+      dpkg --add-architecture "$architecture"
+    # A library of several architectures must be at one version in all of them: amd64's.
+    for library in libc6 libstdc++6 libgcc-s1; do
+      foreign+=("$library:$architecture=$(dpkg-query -W -f='${Version}' "$library")")
+    done
+  done
+  if ! dpkg -s "${packages[@]}" "${foreign[@]%=*}" >/dev/null 2>&1; then
     apt-get update
     apt-get install -y "${packages[@]}"
+    apt-get install -y --no-install-recommends "${foreign[@]}"
   fi
   # Debian's nodejs comes without npm, which its own package brings.
   if ! command -v npm >/dev/null; then
@@ -186,8 +205,111 @@ install_and_deb() {
     grep -q "\./$path\$" "$scratch/deb-contents.txt"
   done
   echo "install and $(basename "$deb"): program, man page, copyright and changelog in place"
+  # One history: the version and date of debian/changelog's newest entry are the program's,
+  # the man page's and the cpack package's, whose changelog is debian/changelog without
+  # the Debian revisions; NEWS.md opens with that version.
+  local version date
+  version=$(dpkg-parsechangelog -S Version | sed 's/-[^-]*$//')
+  date=$(date -u -d "$(dpkg-parsechangelog -S Date)" +%F)
+  local banner
+  banner=$("$scratch/usr/bin/tarnwick" || true)
+  grep -qx "Version $version, by .*" <<< "$banner"
+  zcat "$scratch/usr/share/man/man1/tarnwick.1.gz" | head -1 | grep -qF "\"$date\" \"tarnwick $version\""
+  dpkg-deb -f "$deb" Version | grep -qx "$version"
+  dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/tarnwick/changelog.gz | zcat |
+    cmp - <(sed -E 's/^tarnwick \(([0-9.]+)-[^)]+\)/tarnwick (\1)/' debian/changelog)
+  test "$(sed -n 's/^## \([0-9.]*\).*/\1/p' NEWS.md | head -1)" = "$version"
+  echo "version $version of $date: the banner, the man page, the package, its changelog and NEWS.md"
   lintian --fail-on error,warning "$deb"
   echo "lintian: no errors, no warnings"
+}
+
+# The inputs of the table that every architecture's program converts, made in $1: the
+# sample tone; a body of one byte; a last byte that is not 00; the header's version marker
+# ending at byte 201 (the last it may) and at 202; the marker on the last byte; and a body
+# past 2^24 bytes, where the progress count leaves the float's exact range.
+cross_inputs() {
+  local dir=$1 tone=samples/tone.voc
+  mkdir -p "$dir"
+  cp "$tone" "$dir/tone.voc"
+  { head -c 26 "$tone"; printf '\0'; } > "$dir/one-byte-body.voc"
+  { head -c -1 "$tone"; printf '\x80'; } > "$dir/no-terminator.voc"
+  { head -c 197 /dev/zero | tr '\0' 'x'; printf '\x0a\x01\x29\x11'; tail -c +27 "$tone"; } \
+    > "$dir/marker-at-201.voc"
+  { head -c 198 /dev/zero | tr '\0' 'x'; printf '\x0a\x01\x29\x11'; tail -c +27 "$tone"; } \
+    > "$dir/marker-at-202.voc"
+  { head -c 22 "$tone"; printf '\x0a\x01\x29\x11'; } > "$dir/marker-on-last-byte.voc"
+  { head -c 26 "$tone"; head -c $(((1 << 24) + 5)) < <(yes tarnwick); printf '\0'; } \
+    > "$dir/body-past-2-24.voc"
+}
+
+# Runs the program ("$@") on the table in folder $1, beside the inputs' folder: each
+# output, standard output and exit status in a file of its own. Also a missing input, the
+# usage text, and a second run over an existing output.
+cross_table() {
+  local dir=$1 input status
+  shift
+  mkdir -p "$dir"
+  for input in "$dir"/../inputs/*.voc "$dir/../inputs/missing.voc"; do
+    input=$(basename "$input" .voc)
+    status=0
+    (cd "$dir" && "$@" "../inputs/$input.voc" "$input.voc" > "$input.stdout") || status=$?
+    echo "$status" > "$dir/$input.status"
+  done
+  status=0
+  (cd "$dir" && "$@" ../inputs/tone.voc tone.voc > replaced.stdout) || status=$?
+  echo "$status" > "$dir/replaced.status"
+  status=0
+  (cd "$dir" && "$@" > usage.stdout) || status=$?
+  echo "$status" > "$dir/usage.status"
+}
+
+# The release build cross-compiled for each architecture with Debian's compilers, and run
+# under qemu-user on the table: every output, text and exit status is amd64's, byte for
+# byte.
+other_architectures() {
+  local cross=$scratch/cross target triple emulator program machine
+  rm -rf "$cross"
+  cross_inputs "$cross/inputs"
+  cmake --preset release -B "$cross/build/amd64" -DTARNWICK_BUILD_TESTS=OFF >/dev/null
+  cmake --build "$cross/build/amd64" >/dev/null
+  cross_table "$cross/amd64" "$cross/build/amd64/tarnwick"
+  # The table's cases must differ, or comparing them would prove little.
+  test "$(cat "$cross/amd64/marker-at-201.status")" = 0
+  test "$(cat "$cross/amd64/marker-at-202.status")" != 0
+  test "$(stat -c %s "$cross/amd64/body-past-2-24.voc")" = $((26 + (1 << 24) + 5 + 1 + 10))
+  for target in "${cross_targets[@]}"; do
+    triple=${target%%:*}
+    emulator=qemu-${target#*:}
+    cmake --preset release -B "$cross/build/$triple" -DTARNWICK_BUILD_TESTS=OFF \
+      -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/debian-cross.cmake" -DTARNWICK_TARGET="$triple" >/dev/null
+    cmake --build "$cross/build/$triple" >/dev/null
+    program=$cross/build/$triple/tarnwick
+    machine=$(readelf -h "$program" | sed -n 's/^ *Machine: *//p')
+    readelf -l "$program" | grep -q INTERP && { echo "$triple: not a static executable"; return 1; }
+    cross_table "$cross/$triple" "$emulator" -L "/usr/$triple" "$program"
+    diff -r "$cross/amd64" "$cross/$triple"
+    echo "$triple ($machine, $(readelf -h "$program" | sed -n 's/^ *Type: *\([A-Z]*\).*/\1/p' |
+      sed 's/DYN/static PIE/; s/EXEC/static/')) under $emulator: the amd64 outputs, texts and statuses"
+  done
+}
+
+# The Debian package cross-built, as a distribution's cross build makes it.
+debian_cross_packages() {
+  local architecture dir deb
+  for architecture in "${cross_packages[@]}"; do
+    dir=$scratch/cross-package/$architecture
+    rm -rf "$dir"
+    mkdir -p "$dir/tarnwick"
+    git archive HEAD | tar -x -C "$dir/tarnwick"
+    (cd "$dir/tarnwick" &&
+      dpkg-buildpackage -a "$architecture" -Pnocheck -d -us -uc -b > "$dir/build.log" 2>&1) ||
+      { tail -30 "$dir/build.log"; return 1; }
+    deb=$(echo "$dir"/tarnwick_*_"$architecture".deb)
+    test "$(dpkg-deb -f "$deb" Architecture)" = "$architecture"
+    dpkg-deb -x "$deb" "$dir/installed"
+    echo "$(basename "$deb"): $(readelf -h "$dir/installed/usr/bin/tarnwick" | sed -n 's/^ *Machine: *//p')"
+  done
 }
 
 debian_source_package() {
@@ -196,7 +318,7 @@ debian_source_package() {
   # packages from that source package unpacked, its build dependencies installed from
   # debian/control, the distribution's own flags.
   local version
-  version=$(sed -n 's/^project(tarnwick VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+  version=$(dpkg-parsechangelog -S Version | sed 's/-[^-]*$//')
   rm -rf "$scratch/source"
   mkdir -p "$scratch/source/export"
   git archive --format=tar.gz --prefix="tarnwick-$version/" \
@@ -211,8 +333,6 @@ debian_source_package() {
   fi
   (cd "$scratch/source/tarnwick" && dpkg-buildpackage -us -uc -b > "$scratch/dpkg-buildpackage.log" 2>&1) ||
     { tail -50 "$scratch/dpkg-buildpackage.log"; return 1; }
-  # The package's version is the project's.
-  test "$(cd "$scratch/source/tarnwick" && dpkg-parsechangelog -S Version | cut -d- -f1)" = "$version"
   local changes compiles packaged
   changes=$(echo "$scratch"/source/tarnwick_*.changes)
   test -f "$(echo "$scratch"/source/tarnwick_*_amd64.deb)"
@@ -323,6 +443,23 @@ if in_checkout && have x86_64-w64-mingw32-g++-posix && have dpkg-deb; then
   part "reproducible packages" reproducible_packages
 else
   left_out "reproducible packages" "no git checkout, mingw-w64 or dpkg-dev"
+fi
+cross_missing=()
+for target in "${cross_targets[@]}"; do
+  have "${target%%:*}-g++" || cross_missing+=("g++-${target%%:*}")
+  have "qemu-${target#*:}" || cross_missing+=("qemu-${target#*:}")
+done
+if [ "${#cross_missing[@]}" = 0 ]; then
+  part "other architectures under qemu: i686, aarch64, armhf, ppc64el, s390x" other_architectures
+else
+  left_out "other architectures under qemu" "no ${cross_missing[*]}"
+fi
+left_out "the test suite under qemu" "the table above runs there; the tests of signals, limits, terminals and process names need a native process"
+if have dpkg-buildpackage && have dh && in_checkout &&
+   dpkg -s "${cross_packages[@]/#/libstdc++6:}" >/dev/null 2>&1; then
+  part "the Debian package cross-built for ${cross_packages[*]}" debian_cross_packages
+else
+  left_out "the Debian package cross-built" "no dpkg-dev, debhelper, git checkout or the targets' libraries (libstdc++6:arm64 ...)"
 fi
 part "sanitizers" build_and_test sanitize
 # The copy runs on a thread of its own beside the progress text.
