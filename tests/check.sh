@@ -6,9 +6,11 @@
 # release build with warnings as errors and its tests (the Windows program's tests run
 # under Wine with them); a build without GoogleTest or gzip; the package's build, its
 # install, the .deb and lintian; the Debian source package, built as a distribution
-# builds it; a second build of the packages, which must give the same bytes; the same
-# suite under AddressSanitizer and UndefinedBehaviorSanitizer, and under ThreadSanitizer;
-# and the conversion fuzzer (its seed corpus replayed, then FUZZ_SECONDS of fuzzing, 60 by
+# builds it; a second build of the packages, which must give the same bytes; the release
+# build cross-compiled for five other architectures and run under qemu-user on a table of
+# inputs against amd64's bytes, and the Debian package cross-built; the same suite under
+# AddressSanitizer and UndefinedBehaviorSanitizer, and under ThreadSanitizer; and the
+# conversion fuzzer (its seed corpus replayed, then FUZZ_SECONDS of fuzzing, 60 by
 # default).
 #
 # Every part runs, whatever an earlier one did. The end is one summary: each part passed,
