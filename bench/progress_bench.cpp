@@ -7,7 +7,7 @@
 // standard output, and prints to standard error how many updates it wrote and how long
 // each took on average.
 #include "console/text_console.h"
-#include "platform/standard_output.h"
+#include "platform/terminal.h"
 
 #include <algorithm>
 #include <chrono>

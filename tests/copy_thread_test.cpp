@@ -1,6 +1,6 @@
 // The copy's thread takes no signals: they all reach the main thread, whose handlers undo an
 // unfinished output and give the terminal back.
-#include "platform/copy_thread.h"
+#include "platform/process.h"
 
 #include <gtest/gtest.h>
 

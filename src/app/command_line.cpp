@@ -54,9 +54,12 @@ FileNames namesFrom(std::string_view input, std::string_view output, const Devic
         return isDevice && name.find('.') == std::string_view::npos && !namesNoFile(name) &&
                isDevice(std::string(name));
     };
-    return FileNames{device(input) ? upperCased(input) : withDefaultExtension(upperCased(input)),
-                     device(output) ? upperCased(output) : withDefaultExtension(upperCased(output)),
-                     openedBy(input, device(input)), openedBy(output, device(output))};
+    // Each name is looked up once.
+    const bool inputIsDevice = device(input);
+    const bool outputIsDevice = device(output);
+    return FileNames{inputIsDevice ? upperCased(input) : withDefaultExtension(upperCased(input)),
+                     outputIsDevice ? upperCased(output) : withDefaultExtension(upperCased(output)),
+                     openedBy(input, inputIsDevice), openedBy(output, outputIsDevice)};
 }
 
 std::string joined(const std::vector<std::string> &arguments) {

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "convert/file_names.h"
-#include "platform/command_tail.h"
+#include "platform/process.h"
 
 #include <functional>
 #include <string>

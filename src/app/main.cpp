@@ -1,9 +1,7 @@
 // Entry point of tarnwick: hands the command line and standard output to run().
 #include "app/run.h"
-#include "platform/command_tail.h"
-#include "platform/own_console.h"
+#include "platform/process.h"
 #include "platform/signals.h"
-#include "platform/standard_output.h"
 #include "platform/terminal.h"
 
 namespace {
@@ -14,7 +12,7 @@ tarnwick::TerminalNews followTheTerminal() {
     using namespace tarnwick;
     TerminalNews news{.resumed = platform::continuedSinceLastCall(), .size = std::nullopt};
     if (platform::windowChangedSinceLastCall() || news.resumed) {
-        if (const std::optional<platform::WindowSize> size = platform::windowSize()) {
+        if (const Result<platform::WindowSize> size = platform::windowSize()) {
             news.size = ScreenSize{size->width, size->rows};
         }
     }
@@ -28,6 +26,10 @@ class ConsoleWindowUser final : public tarnwick::WindowUser {
     char32_t readKey() override { return tarnwick::platform::readKey(); }
     void runIsOver(int status) override { tarnwick::platform::endInterruptionsWith(status); }
 };
+
+static_assert(tarnwick::TextConsole::TerminalRestore.size() <=
+                  tarnwick::platform::LongestTerminalRestore,
+              "the signal handlers keep the whole restore sequence");
 
 } // namespace
 

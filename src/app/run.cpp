@@ -3,7 +3,7 @@
 
 #include "app/command_line.h"
 #include "convert/convert_to_repeating.h"
-#include "platform/file.h"
+#include "platform/files.h"
 
 #include <string_view>
 
@@ -21,12 +21,28 @@ constexpr std::string_view AuthorLine =
     "Version " TARNWICK_VERSION ", by the TARNWICK developers (tarnwick@example.org). Freeware.";
 static_assert(AuthorLine.size() <= 79, "the author line fits a row of 80 columns");
 
+// What every failure of a conversion reports, whatever its cause.
+constexpr std::string_view FailureMessage = "Invalid file or file does not exist";
+
 void writeUsage(TextConsole &console) {
     for (std::string_view line :
          {"Usage:", "", "TARNWICK inputfile outputfile", "", "Extensions (.VOC) may be omitted.",
           "If the output file already exists, it will be overwritten.", ""}) {
         console.writeLine(line);
     }
+}
+
+// The one place where a conversion's outcome becomes its message and the exit status.
+int reported(const Result<Conversion> &outcome, TextConsole &console) {
+    if (!outcome) {
+        console.writeLine(FailureMessage);
+        console.writeLine("");
+        return ExitConversionFailed;
+    }
+    if (*outcome == Conversion::Declined) return ExitConversionFailed; // nothing to report
+    console.writeLine("Conversion successful");
+    console.writeLine("");
+    return ExitSuccess;
 }
 
 struct Outcome {
@@ -59,8 +75,7 @@ struct Outcome {
                 return key == U'y' || key == U'Y';
             };
         }
-        return convertToRepeating(names, console, mayReplace).succeeded() ? ExitSuccess
-                                                                          : ExitConversionFailed;
+        return reported(convertToRepeating(names, console, mayReplace), console);
     }
 };
 
@@ -68,7 +83,7 @@ struct Outcome {
 
 int run(const platform::CommandLine &commandLine, OutputSink &sink, TextConsole::Settings settings,
         WindowUser *windowUser) {
-    TextConsole console(sink, settings);
+    TextConsole console(sink, std::move(settings));
     int status = ExitConversionFailed;
     try {
         console.setColors(LightGrey, Black);
@@ -81,8 +96,7 @@ int run(const platform::CommandLine &commandLine, OutputSink &sink, TextConsole:
     } catch (...) {
         // The system refused what the run needs (memory): the files are as they were,
         // since unwinding gave up the unfinished output, and the run fails as any other.
-        console.writeLine(FailureMessage);
-        console.writeLine("");
+        status = reported(failed, console);
     }
     if (windowUser) {
         // The window closes when the program ends: the user reads it first.

@@ -3,16 +3,11 @@
 
 #include "console/output_sink.h"
 #include "console/text_console.h"
-#include "platform/command_tail.h"
+#include "platform/process.h"
 
 #include <string_view>
 
 namespace tarnwick {
-
-// Exit statuses.
-constexpr int ExitSuccess = 0;           // usage shown, or conversion done
-constexpr int ExitConversionFailed = 1;  // "Invalid file or file does not exist"
-constexpr int ExitSecondNameMissing = 2; // "You have to specify two filenames!"
 
 // The user at a console window that is the program's alone (on Windows, one that Explorer
 // opened for a double-click or a drop, and that closes the moment the program ends): asked

@@ -12,15 +12,12 @@ namespace tarnwick {
 
 namespace {
 
+using namespace screen_sequence;
+
 constexpr std::size_t LongItem = 256;
 // Reading the clock costs more than a progress update: it is read now and then only.
 constexpr int ClockReadInterval = 64;
 constexpr int TabStop = 8;
-constexpr std::string_view HideCursor = "\x1b[?25l";
-constexpr std::string_view ResetAndShowCursor = "\x1b[0m\x1b[?25h";
-// The scrolling region back to the whole screen; setting it moves the cursor, so it is
-// saved (ESC 7) and restored (ESC 8) around that.
-constexpr std::string_view WholeScreenScrolls = "\0337\x1b[r\0338";
 // The longest number item below 2^24: " 1.677722E+07 ".
 constexpr long long LongestCountItem = 14;
 // writeShortAscii copies items of up to this many bytes in one piece of this size.

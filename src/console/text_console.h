@@ -5,6 +5,8 @@
 #include "console/output_sink.h"
 #include "console/text_area.h"
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -21,6 +23,30 @@ inline constexpr int StreamWidth = 80;
 // would call immediate, and long enough that a screen's rewrites of the same cells go out
 // as one.
 inline constexpr std::chrono::milliseconds HandOnInterval{33};
+
+// The control sequences the console sends a screen that it names more than once.
+namespace screen_sequence {
+
+// A CAN: ends any control sequence cut off midway.
+inline constexpr std::string_view Cancel = "\x18";
+inline constexpr std::string_view HideCursor = "\x1b[?25l";
+inline constexpr std::string_view ResetAndShowCursor = "\x1b[0m\x1b[?25h";
+// The scrolling region back to the whole screen; setting it moves the cursor, so it is
+// saved (ESC 7) and restored (ESC 8) around that.
+inline constexpr std::string_view WholeScreenScrolls = "\0337\x1b[r\0338";
+
+// Sequences joined into one, when the program is compiled.
+template <const std::string_view &...Parts> struct Joined {
+    static constexpr std::array<char, (Parts.size() + ...)> bytes = [] {
+        std::array<char, (Parts.size() + ...)> joined{};
+        auto next = joined.begin();
+        ((next = std::copy(Parts.begin(), Parts.end(), next)), ...);
+        return joined;
+    }();
+    static constexpr std::string_view text{bytes.data(), bytes.size()};
+};
+
+} // namespace screen_sequence
 
 // A screen's size in cells.
 struct ScreenSize {
@@ -100,10 +126,11 @@ class TextConsole {
     void finish();
 
     // The bytes that give a terminal back the way the program found it, for a signal
-    // handler: a CAN that ends any control sequence cut off midway, the scrolling region
-    // set to the whole screen with the cursor left where it is, attributes reset, cursor
-    // visible.
-    static constexpr std::string_view TerminalRestore = "\x18\0337\x1b[r\0338\x1b[0m\x1b[?25h";
+    // handler: a CAN, the scrolling region set to the whole screen with the cursor left
+    // where it is, attributes reset, cursor visible.
+    static constexpr std::string_view TerminalRestore =
+        screen_sequence::Joined<screen_sequence::Cancel, screen_sequence::WholeScreenScrolls,
+                                screen_sequence::ResetAndShowCursor>::text;
 
     // The cursor's column in screen mode, the stream column in stream mode.
     int column() const { return column_; }

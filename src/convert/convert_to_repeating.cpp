@@ -1,16 +1,14 @@
-// The conversion as the user sees it: files opened, progress row, outcome message.
+// The conversion as the user sees it, in its order: the files opened, the notice before an
+// existing sound is replaced, the copy under the progress row, the outcome.
 #include "convert/convert_to_repeating.h"
 
+#include "convert/copy_alongside.h"
+#include "convert/progress_row.h"
 #include "convert/repeating_voc.h"
-#include "platform/copy_thread.h"
-#include "platform/file.h"
+#include "platform/files.h"
 
-#include <algorithm>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
-#include <system_error>
-#include <thread>
+#include <variant>
 
 namespace tarnwick {
 
@@ -27,7 +25,9 @@ class FileSource final : public ByteSource {
   public:
     explicit FileSource(File &file) : file_(file) {}
     std::optional<std::size_t> read(std::span<std::byte> buffer) override {
-        return file_.read(buffer);
+        const Result<std::size_t> got = file_.read(buffer);
+        if (!got) return std::nullopt;
+        return *got;
     }
 
   private:
@@ -70,225 +70,109 @@ class CopyBuffer {
     std::unique_ptr<std::byte[]> memory_;
 };
 
-// Writes the progress updates for body bytes (from, to]: one for every multiple of
-// ProgressInterval up to ProgressCountLimit.
-void writeProgressUpdates(TextConsole &console, std::uint64_t from, std::uint64_t to) {
-    to = std::min(to, ProgressCountLimit);
-    const std::uint64_t first = (from / ProgressInterval + 1) * ProgressInterval;
-    if (first > to) return;
-    console.writeCounts(static_cast<std::uint32_t>(first), ProgressInterval,
-                        static_cast<std::uint32_t>(to), ProgressColumn, "bytes written");
-}
-
-// Shows the progress the copy reports, on the thread that writes the console.
-class ProgressRow final : public BodyProgress {
+// The sound file being written: a pending output that takes the output's place only when
+// the conversion is whole, or a device, written as it comes.
+class SoundBeingWritten {
   public:
-    explicit ProgressRow(TextConsole &console) : console_(console) {}
-    // Called after each block: the count is on the screen before the copy waits on the
-    // next one (or, for a copy on a thread of its own, as soon as this thread hears of it).
-    void bodyWritten(std::uint64_t total) override {
-        writeProgressUpdates(console_, shown_, total);
-        shown_ = total;
-        console_.flush();
-    }
-
-  private:
-    TextConsole &console_;
-    std::uint64_t shown_ = 0;
-};
-
-// What a copy running on a thread of its own reports to the thread that shows it: the
-// body bytes written so far, and its result once it has ended.
-class ProgressMailbox final : public BodyProgress {
-  public:
-    void bodyWritten(std::uint64_t total) override {
-        {
-            std::lock_guard lock(mutex_);
-            total_ = total;
-        }
-        changed_.notify_one();
-    }
-    void end(ConversionResult result) {
-        {
-            std::lock_guard lock(mutex_);
-            result_ = result;
-            ended_ = true;
-        }
-        changed_.notify_one();
-    }
-    struct News {
-        std::uint64_t total;
-        std::optional<ConversionResult> result; // once the copy has ended
-    };
-    // Waits until more than `shown` bytes are written, or the copy has ended.
-    News wait(std::uint64_t shown) {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return total_ != shown || ended_; });
-        return {total_, ended_ ? std::optional(result_) : std::nullopt};
-    }
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::uint64_t total_ = 0;
-    bool ended_ = false;
-    ConversionResult result_;
-};
-
-// Inputs from 1 MiB on are copied on a thread of their own, while this one writes the
-// progress text: the text takes about half as long as the copy, and the two then take
-// hardly longer than the copy alone. For smaller inputs starting a thread costs more than
-// it saves.
-constexpr std::uint64_t CopyOnItsOwnFrom = std::uint64_t{1} << 20;
-
-// Copies the body on a thread of its own and passes its reports on to the progress row
-// here, so that the row shows the same updates as when the copy reports to it directly.
-// Where no thread can be started (a limit on processes or on memory), it copies here.
-ConversionResult copyAlongside(ByteSource &source, std::uint64_t length, ByteSink &sink,
-                               std::span<std::byte> buffer, ProgressRow &progress) {
-    ProgressMailbox mailbox;
-    std::thread copy;
-    try {
-        copy = platform::startThreadWithoutSignals(
-            [&] { mailbox.end(writeRepeatingVoc(source, length, sink, mailbox, buffer)); });
-    } catch (const std::system_error &) {
-        return writeRepeatingVoc(source, length, sink, progress, buffer);
-    }
-    // The copy uses what lives in this frame: it ends before the frame does, however this
-    // thread leaves it.
-    struct Joined {
-        std::thread &thread;
-        ~Joined() { thread.join(); }
-    } joined{copy};
-    std::uint64_t shown = 0;
-    for (;;) {
-        const ProgressMailbox::News news = mailbox.wait(shown);
-        progress.bodyWritten(news.total);
-        shown = news.total;
-        if (news.result) return *news.result;
-    }
-}
-
-// Where the conversion goes: a pending output that takes the output's place only when the
-// conversion is whole, or a device, written as it comes.
-class Output {
-  public:
-    explicit Output(PendingOutput pending) : pending_(std::move(pending)) {}
-    explicit Output(File device) : device_(std::move(device)) {}
+    explicit SoundBeingWritten(PendingOutput pending) : pending_(std::move(pending)) {}
+    explicit SoundBeingWritten(File device) : device_(std::move(device)) {}
     File &file() { return pending_ ? pending_->file() : *device_; }
     // Whether the output file itself is written: then it is copied on this thread alone,
     // so that a signal's handler, which empties it, has the last word.
     bool writtenInPlace() const { return pending_ && pending_->isInPlace(); }
     // Closed, and put in the output's place, before success is reported: a file system may
     // refuse the data only now.
-    [[nodiscard]] bool finish() { return pending_ ? pending_->finish() : device_->close(); }
+    Result<> finish() { return pending_ ? pending_->finish() : device_->close(); }
 
   private:
     std::optional<PendingOutput> pending_;
     std::optional<File> device_;
 };
 
-// Finds the output and decides how it is written. A new name, or an existing regular file
-// (after the notice when it holds data, unless it is the input itself, and after the user's
-// yes where one is asked), is written beside and then put in its place; where nothing can
-// be made beside it, an empty one is written in place (if it can be emptied again), and one
-// with data is left alone. A device is written as it is. A terminal, standard output's own
-// file, and what is no file are refused, before any notice.
-ConversionResult openOutput(const FileNames &names, const File &input, TextConsole &console,
-                            const ReplaceQuestion &mayReplace, std::optional<Output> &output) {
-    platform::OutputTarget target = platform::OutputTarget::find(names.outputPath);
-    switch (target.kind()) {
-    case platform::OutputTarget::Kind::Refused:
-        return ConversionFailure{};
-    case platform::OutputTarget::Kind::Device:
-        output.emplace(target.takeFile());
-        return ConversionSucceeded;
-    case platform::OutputTarget::Kind::Absent:
-        if (std::optional<PendingOutput> pending = PendingOutput::beside(target)) {
-            output.emplace(std::move(*pending));
-            return ConversionSucceeded;
-        }
-        return ConversionFailure{};
-    case platform::OutputTarget::Kind::Regular:
-        break;
+// What stands in the way of writing the output. A terminal, standard output's own file, and
+// what is no file are refused, before any notice; so is the input itself, after it. An
+// existing output with data gets the notice and, where the user is asked, the question:
+// false after any answer but yes.
+Result<bool> mayWrite(platform::OutputTarget &target, const File &input, TextConsole &console,
+                      const ReplaceQuestion &mayReplace) {
+    if (target.kind() == platform::OutputTarget::Kind::Refused) return failed;
+    if (target.kind() != platform::OutputTarget::Kind::Regular) return true;
+    const Result<std::uint64_t> existing = target.file().size();
+    if (!existing) return failed;
+    if (*existing == 0) return true;
+    console.writeLine("The output file already exists; it will be overwritten");
+    console.writeLine("");
+    if (target.file().isSameFileAs(input)) return failed;
+    // Asked before anything is made: while the user decides, nothing new is on disk.
+    if (mayReplace && !mayReplace()) {
+        console.writeLine(KeptText);
+        return false;
     }
-    const std::optional<std::uint64_t> existing = target.file().size();
-    if (!existing) return ConversionFailure{};
-    if (*existing > 0) {
-        const bool isInput = target.file().isSameFileAs(input);
-        console.writeLine("The output file already exists; it will be overwritten");
-        console.writeLine("");
-        if (isInput) return ConversionFailure{};
-        // Asked before anything is made: while the user decides, nothing new is on disk.
-        if (mayReplace) {
-            if (!mayReplace()) {
-                console.writeLine(KeptText);
-                return ConversionDeclined{};
-            }
-        }
-    }
-    if (std::optional<PendingOutput> pending = PendingOutput::beside(target)) {
-        // Nothing was written through it: how the close goes does not matter.
-        (void)target.takeFile().close();
-        output.emplace(std::move(*pending));
-        return ConversionSucceeded;
-    }
-    if (*existing > 0) return ConversionFailure{};
-    std::optional<PendingOutput> inPlace = PendingOutput::inPlace(target.takeFile());
-    if (!inPlace) return ConversionFailure{};
-    output.emplace(std::move(*inPlace));
-    return ConversionSucceeded;
+    return true;
 }
 
-ConversionResult convert(const FileNames &names, TextConsole &console,
-                         const ReplaceQuestion &mayReplace) {
+// How the output is written. A new name, or an existing regular file, is written beside
+// and then put in its place; where nothing can be made beside it, an empty one is written
+// in place (if it can be emptied again), and one with data is left alone. A device is
+// written as it is.
+Result<SoundBeingWritten> openOutput(platform::OutputTarget &target) {
+    if (target.kind() == platform::OutputTarget::Kind::Device) {
+        return SoundBeingWritten(target.takeFile());
+    }
+    if (Result<PendingOutput> pending = PendingOutput::beside(target)) {
+        // Nothing was written through it: how the close goes does not matter.
+        if (target.kind() == platform::OutputTarget::Kind::Regular) {
+            (void)target.takeFile().close();
+        }
+        return SoundBeingWritten(std::move(*pending));
+    }
+    if (target.kind() != platform::OutputTarget::Kind::Regular) return failed;
+    const Result<std::uint64_t> existing = target.file().size();
+    if (!existing || *existing > 0) return failed;
+    Result<PendingOutput> inPlace = PendingOutput::inPlace(target.takeFile());
+    if (!inPlace) return failed;
+    return SoundBeingWritten(std::move(*inPlace));
+}
+
+Result<Conversion> convert(const FileNames &names, TextConsole &console,
+                           const ReplaceQuestion &mayReplace) {
     // Opening may wait (a file another program holds a lease on): the names are shown first.
     console.flush();
     // An empty name names no file (a folder's name was given).
-    if (names.inputPath.empty()) return ConversionFailure{};
-    std::optional<File> input = File::openForReading(names.inputPath);
-    if (!input) return ConversionFailure{};
-    const std::optional<std::uint64_t> length = input->size();
-    if (!length || *length == 0) return ConversionFailure{};
-    if (names.outputPath.empty()) return ConversionFailure{};
+    if (names.inputPath.empty()) return failed;
+    Result<File> input = File::openForReading(names.inputPath);
+    if (!input) return failed;
+    const Result<std::uint64_t> length = input->size();
+    if (!length || *length == 0) return failed;
+    if (names.outputPath.empty()) return failed;
 
+    platform::OutputTarget target = platform::OutputTarget::find(names.outputPath);
+    const Result<bool> allowed = mayWrite(target, *input, console, mayReplace);
+    if (!allowed) return failed;
+    if (!*allowed) return Conversion::Declined;
     // Until it is finished, the output is left as it was, whichever way this is left.
-    std::optional<Output> output;
-    if (const ConversionResult opened = openOutput(names, *input, console, mayReplace, output);
-        !opened.succeeded()) {
-        return opened;
-    }
+    Result<SoundBeingWritten> output = openOutput(target);
+    if (!output) return failed;
 
-    console.writeText("Progress, please wait...");
+    ProgressRow progress(console);
     FileSource source(*input);
     FileSink sink(output->file());
     CopyBuffer buffer;
-    ProgressRow progress(console);
     const ConversionResult written =
         *length >= CopyOnItsOwnFrom && !output->writtenInPlace()
             ? copyAlongside(source, *length, sink, buffer.bytes(), progress)
             : writeRepeatingVoc(source, *length, sink, progress, buffer.bytes());
-    if (!written.succeeded()) return written;
-    if (!output->finish()) return ConversionFailure{};
-
-    console.moveToColumn(ProgressColumn);
-    console.writeLine("Done                                        ");
-    console.writeLine("Conversion successful");
-    console.writeLine("");
-    return ConversionSucceeded;
+    if (!written || !output->finish()) return failed;
+    progress.done();
+    return Conversion::Written;
 }
 
 } // namespace
 
-ConversionResult convertToRepeating(const FileNames &names, TextConsole &console,
-                                    const ReplaceQuestion &mayReplace) {
+Result<Conversion> convertToRepeating(const FileNames &names, TextConsole &console,
+                                      const ReplaceQuestion &mayReplace) {
     // Both files are closed on every way out of convert().
-    const ConversionResult result = convert(names, console, mayReplace);
-    if (!result.succeeded() && !result.declined()) {
-        console.writeLine(FailureMessage);
-        console.writeLine("");
-    }
-    return result;
+    return convert(names, console, mayReplace);
 }
 
 } // namespace tarnwick

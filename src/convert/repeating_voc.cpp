@@ -16,16 +16,17 @@ constexpr int SmallBlocks = 16;
 static_assert(std::find(VersionMarker.begin(), VersionMarker.end(), std::byte{0}) ==
               VersionMarker.end());
 
-[[nodiscard]] bool writeAll(ByteSink &output, std::span<const std::byte> bytes) {
-    return output.write(bytes) == bytes.size();
+Result<> writeAll(ByteSink &output, std::span<const std::byte> bytes) {
+    if (output.write(bytes) != bytes.size()) return failed;
+    return {};
 }
 
 // Reads until the buffer is full or the input ends.
-[[nodiscard]] std::optional<std::size_t> readFully(ByteSource &input, std::span<std::byte> buffer) {
+Result<std::size_t> readFully(ByteSource &input, std::span<std::byte> buffer) {
     std::size_t filled = 0;
     while (filled < buffer.size()) {
         std::optional<std::size_t> got = input.read(buffer.subspan(filled));
-        if (!got) return std::nullopt;
+        if (!got) return failed;
         if (*got == 0) break;
         filled += *got;
     }
@@ -45,7 +46,6 @@ std::optional<std::uint64_t> findVersionMarker(std::span<const std::byte> head) 
 ConversionResult writeRepeatingVoc(ByteSource &input, std::uint64_t length, ByteSink &output,
                                    BodyProgress &progress, std::span<std::byte> buffer) {
     assert(buffer.size() >= 2 * ScannedBytes);
-    const ConversionFailure failed;
 
     // Blocks are a quarter of the buffer at first, and the whole buffer once the output
     // has SmallBlocks of them: a small file touches little memory, a large one makes few
@@ -56,7 +56,7 @@ ConversionResult writeRepeatingVoc(ByteSource &input, std::uint64_t length, Byte
     const std::size_t smallBlock = std::max(buffer.size() / 4, 2 * ScannedBytes);
     const std::uint64_t smallBlocksEnd = std::uint64_t{SmallBlocks} * smallBlock;
     const std::size_t firstBlockSize = smallBlock - RepeatStart.size();
-    std::optional<std::size_t> firstBlock = readFully(
+    const Result<std::size_t> firstBlock = readFully(
         input,
         buffer.first(static_cast<std::size_t>(std::min<std::uint64_t>(length, firstBlockSize))));
     if (!firstBlock) return failed;
@@ -106,7 +106,7 @@ ConversionResult writeRepeatingVoc(ByteSource &input, std::uint64_t length, Byte
     }
 
     if (!writeAll(output, RepeatEndAndTerminator)) return failed;
-    return ConversionSucceeded;
+    return {};
 }
 
 } // namespace tarnwick

@@ -1,7 +1,7 @@
 // The repeating-VOC layout, written from a byte source to a byte sink in large blocks.
 #pragma once
 
-#include "convert/conversion_result.h"
+#include "platform/result.h"
 
 #include <array>
 #include <cstddef>
@@ -26,6 +26,9 @@ inline constexpr std::array<std::byte, 6> RepeatStart = {std::byte{0x06}, std::b
 // Block 7 (repeat end, length 0), then the terminator block.
 inline constexpr std::array<std::byte, 5> RepeatEndAndTerminator = {
     std::byte{0x07}, std::byte{0x00}, std::byte{0x00}, std::byte{0x00}, std::byte{0x00}};
+
+// How writing the layout ends: done, or failed (any cause, reported the same way).
+using ConversionResult = Result<>;
 
 class ByteSource {
   public:

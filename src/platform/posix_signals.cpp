@@ -2,8 +2,8 @@
 // back and take the signal's own action, or set a flag.
 #include "platform/signals.h"
 
-#include "platform/file.h"
-#include "platform/write_all.h"
+#include "platform/files.h"
+#include "platform/terminal.h"
 
 #include <algorithm>
 #include <atomic>
@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstring>
 #include <iterator>
+#include <pthread.h>
 #include <unistd.h>
 
 namespace tarnwick::platform {
@@ -50,7 +51,7 @@ template <typename Action> void forEachEndingSignal(Action action) {
 constexpr int RestoreWaitMilliseconds = 500;
 
 // What the handlers use, set up before they are installed.
-char restoreBytes[64];
+char restoreBytes[LongestTerminalRestore];
 std::size_t restoreLength = 0;
 sigset_t handledSignals;
 struct sigaction stopAction {};
@@ -72,7 +73,7 @@ void takeDefaultAction(int signal) {
     sigset_t just;
     sigemptyset(&just);
     sigaddset(&just, signal);
-    ::sigprocmask(SIG_UNBLOCK, &just, nullptr);
+    ::pthread_sigmask(SIG_UNBLOCK, &just, nullptr);
 }
 
 extern "C" void restoreAndEnd(int signal) {

@@ -2,6 +2,7 @@
 // and what a failing write does.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 namespace tarnwick::platform {
@@ -21,10 +22,12 @@ void keepRunningWhenWritesFail();
 // Windows an interrupted run ends with status 130 (Ctrl-C, Ctrl-Break) or 129 (the console
 // closed), in either mode.
 void endCleanlyOnSignals(std::string_view terminalRestore);
+// The most restore bytes the handlers keep: they have no memory but what is set aside.
+inline constexpr std::size_t LongestTerminalRestore = 64;
 
 // From now on Ctrl-C, Ctrl-Break or closing the console window ends the program with
 // `status`, the run's own: the run is over, and the program only waits for a key in a
-// console window of its own (own_console.h). Nothing on POSIX, whose programs never wait so.
+// console window of its own (terminal.h). Nothing on POSIX, whose programs never wait so.
 void endInterruptionsWith(int status);
 
 // Gives the terminal back at once, as endCleanlyOnSignals' handlers do, for a run that

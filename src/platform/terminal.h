@@ -1,7 +1,13 @@
-// Whether standard output is a terminal that shows the program's screen, and its size.
+// Standard output and the terminal: what it is and its size, the one loop that writes
+// every byte, the console's sink, and a console window of the program's own.
 #pragma once
 
+#include "console/output_sink.h"
+#include "platform/result.h"
+
+#include <cstddef>
 #include <optional>
+#include <string_view>
 
 namespace tarnwick::platform {
 
@@ -23,7 +29,53 @@ struct StandardOutput {
 // screen: it gets plain text.
 StandardOutput prepareStandardOutput();
 
-// The screen's size now; nullopt when the system cannot say.
-std::optional<WindowSize> windowSize();
+// The screen's size now; fails when the system cannot say.
+Result<WindowSize> windowSize();
+
+// Writes all bytes to standard output; fails if it cannot. A console on Windows gets the
+// text as UTF-16, its VT sequences carried out by the console API where it has no VT
+// processing of its own.
+Result<> writeStandardOutput(std::string_view bytes);
+
+// Standard output as the console's sink, which hands over its bytes in large pieces: each
+// goes out as it comes. After a write fails (a closed pipe, a full disk) the rest of the
+// messages are dropped; the conversion goes on.
+class StandardOutputSink final : public OutputSink {
+  public:
+    void write(std::string_view bytes) override {
+        if (!failed_) failed_ = !writeStandardOutput(bytes).succeeded();
+    }
+
+  private:
+    bool failed_ = false;
+};
+
+#ifdef _WIN32
+// Writes all bytes to a file or pipe handle, in pieces WriteFile takes; returns how many
+// were written, fewer only when writing failed.
+std::size_t writeToHandle(void *handle, const void *data, std::size_t size) noexcept;
+#else
+// Writes all bytes to a descriptor: retries on EINTR, finishes short writes, and waits while
+// a non-blocking descriptor is full. With a wait of 0 or more milliseconds, it waits no
+// longer than that in all (a paused terminal takes nothing until Ctrl-Q) and returns what
+// was written by then. Returns how many were written, fewer only when writing failed or
+// the wait ran out. Only calls that are safe in a signal handler, and errno as it was.
+std::size_t writeToDescriptor(int descriptor, const void *data, std::size_t size,
+                              int waitMilliseconds = -1) noexcept;
+#endif
+
+// Whether the program has such a window: on Windows, the console Explorer opens for a
+// program started by a double-click, a drop on it or a shortcut, with nothing else attached
+// to it and neither standard input nor output redirected. Never on POSIX, where a terminal
+// outlives what runs in it.
+bool hasConsoleOfItsOwn();
+
+// Drops what was typed so far: called before a question is shown, so that a key pressed
+// before it was on the screen is no answer to it, and none typed after it is lost.
+void forgetTypeAhead();
+
+// Reads one key press from that console: the character it types, 0 for one that types none
+// (an arrow key) or when the console is gone. Shift, Ctrl and Alt alone are no key press.
+char32_t readKey();
 
 } // namespace tarnwick::platform

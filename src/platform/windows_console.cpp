@@ -3,8 +3,6 @@
 // API), and given back.
 #include "platform/windows_console.h"
 
-#include "platform/windows_text.h"
-
 #include <algorithm>
 #include <cstdlib>
 
@@ -286,17 +284,18 @@ bool present() {
     return console.present;
 }
 
-bool write(std::string_view bytes) {
+Result<> write(std::string_view bytes) {
     AcquireSRWLockExclusive(&consoleLock);
     const bool written =
         console.virtualTerminal ? writeConsoleText(bytes) : writeToLegacyConsole(bytes);
     ReleaseSRWLockExclusive(&consoleLock);
-    return written;
+    if (!written) return failed;
+    return {};
 }
 
-std::optional<WindowSize> windowSize() {
+Result<WindowSize> windowSize() {
     CONSOLE_SCREEN_BUFFER_INFO info{};
-    if (!console.present || !GetConsoleScreenBufferInfo(console.output, &info)) return std::nullopt;
+    if (!console.present || !GetConsoleScreenBufferInfo(console.output, &info)) return failed;
     return sizeOf(info);
 }
 

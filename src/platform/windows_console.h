@@ -1,11 +1,46 @@
-// The console, when standard output is one, as the Windows parts of the platform layer
-// share it.
+// What the Windows files of the platform layer share: UTF-8 and UTF-16, the two encodings
+// the program works between; the largest piece one ReadFile or WriteFile takes; and the
+// console, when standard output is one (windows_console.cpp).
 #pragma once
 
 #include "platform/terminal.h"
 
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
 #include <optional>
+#include <string>
 #include <string_view>
+
+namespace tarnwick::platform {
+
+inline std::wstring wide(std::string_view utf8) {
+    if (utf8.empty()) return {};
+    const int size =
+        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring result(static_cast<std::size_t>(size), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), result.data(),
+                        size);
+    return result;
+}
+
+inline std::string narrow(std::wstring_view utf16) {
+    if (utf16.empty()) return {};
+    const int size = WideCharToMultiByte(CP_UTF8, 0, utf16.data(), static_cast<int>(utf16.size()),
+                                         nullptr, 0, nullptr, nullptr);
+    std::string result(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, utf16.data(), static_cast<int>(utf16.size()), result.data(),
+                        size, nullptr, nullptr);
+    return result;
+}
+
+// The largest piece handed to one ReadFile or WriteFile call.
+inline constexpr DWORD LargestTransfer = 1u << 30;
+
+} // namespace tarnwick::platform
 
 namespace tarnwick::platform::console {
 
@@ -19,10 +54,10 @@ bool present();
 
 // Writes the console's bytes (UTF-8 text and its VT sequences); false if the console
 // refuses them.
-[[nodiscard]] bool write(std::string_view bytes);
+Result<> write(std::string_view bytes);
 
 // The window's size now.
-std::optional<WindowSize> windowSize();
+Result<WindowSize> windowSize();
 
 // Puts the console back as the program found it: the restore bytes on a console that reads
 // VT sequences, their effect through the console API otherwise, and the console's mode.

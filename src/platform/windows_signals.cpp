@@ -2,9 +2,9 @@
 // program the way signals do on POSIX.
 #include "platform/signals.h"
 
-#include "platform/file.h"
+#include "platform/files.h"
+#include "platform/process.h"
 #include "platform/windows_console.h"
-#include "platform/windows_text.h"
 
 #include <atomic>
 #include <string>
@@ -15,12 +15,6 @@ namespace {
 
 std::string restoreBytes;
 
-// An interrupted run never reports success: Ctrl-C and Ctrl-Break end it with 130, as a
-// POSIX shell reports SIGINT, and a closed console window, a logoff or a shutdown with
-// 129, as for SIGHUP.
-constexpr UINT InterruptedStatus = 130;
-constexpr UINT ClosedStatus = 129;
-
 // The run's own status once it is over and only waits; -1 while it runs.
 std::atomic<int> statusOnceOver{-1};
 
@@ -28,8 +22,10 @@ BOOL WINAPI restoreAndEnd(DWORD event) {
     undoPendingOutput();
     console::giveBack(restoreBytes);
     if (const int over = statusOnceOver.load(); over >= 0) ExitProcess(static_cast<UINT>(over));
-    ExitProcess(event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? InterruptedStatus
-                                                                   : ClosedStatus);
+    // An interrupted run never reports success: Ctrl-C and Ctrl-Break end it as SIGINT
+    // would, and a closed console window, a logoff or a shutdown as SIGHUP would.
+    ExitProcess(event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? ExitInterrupted
+                                                                   : ExitConsoleClosed);
 }
 
 } // namespace

@@ -1,8 +1,8 @@
-// The command line on Windows: the raw text after the program's name, and the arguments
-// Windows' own rules find in it.
-#include "platform/command_tail.h"
-
-#include "platform/windows_text.h"
+// The process on Windows: the raw command line and the arguments Windows' own rules find
+// in it; the copy's thread (the console's control handler runs on a thread of its own
+// anyway).
+#include "platform/process.h"
+#include "platform/windows_console.h"
 
 #include <shellapi.h>
 
@@ -42,6 +42,10 @@ CommandLine commandLine(int, char **) {
         LocalFree(arguments);
     }
     return result;
+}
+
+std::thread startThreadWithoutSignals(std::function<void()> work) {
+    return std::thread(std::move(work));
 }
 
 } // namespace tarnwick::platform

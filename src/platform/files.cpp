@@ -1,10 +1,10 @@
 // The parts of files that are the same on every system: ownership, the ways a pending
 // output is settled or given up, the name of the file beside an output.
-#include "platform/file.h"
+#include "platform/files.h"
 
 namespace tarnwick::platform {
 
-File::File(File &&other) noexcept : handle_(other.handle_) {
+File::File(File &&other) noexcept : handle_(other.handle_), status_(other.status_) {
     other.handle_ = NoHandle;
 }
 
@@ -12,6 +12,7 @@ File &File::operator=(File &&other) noexcept {
     if (this != &other) {
         if (handle_ != NoHandle) closeHandle();
         handle_ = other.handle_;
+        status_ = other.status_;
         other.handle_ = NoHandle;
     }
     return *this;
@@ -22,11 +23,22 @@ File::~File() {
     if (handle_ != NoHandle) closeHandle();
 }
 
-bool File::close() {
-    if (handle_ == NoHandle) return true;
+Result<> File::close() {
+    if (handle_ == NoHandle) return {};
     const bool closed = closeHandle();
     handle_ = NoHandle;
-    return closed;
+    if (!closed) return failed;
+    return {};
+}
+
+Result<std::uint64_t> File::size() const {
+    if (!status_) return failed;
+    return status_->size;
+}
+
+bool File::isSameFileAs(const File &other) const {
+    return status_ && other.status_ && status_->device == other.status_->device &&
+           status_->inode == other.status_->inode;
 }
 
 PendingOutput::PendingOutput(PendingOutput &&other) noexcept
@@ -38,15 +50,14 @@ PendingOutput::~PendingOutput() {
     giveUp();
 }
 
-bool PendingOutput::finish() {
-    if (settled_) return false;
+Result<> PendingOutput::finish() {
+    if (settled_) return failed;
     Beside *beside = std::get_if<Beside>(&way_);
     if (!(beside ? putBesideInPlace(*beside) : closeInPlace(std::get<InPlace>(way_)))) {
-        return false;
+        return failed;
     }
-    settleUndo();
     settled_ = true;
-    return true;
+    return {};
 }
 
 void PendingOutput::giveUp() noexcept {

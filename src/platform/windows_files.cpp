@@ -1,9 +1,9 @@
 // Files on Windows: UTF-16 names, identity by volume and file index, an output put in
 // place by ReplaceFileW.
 #define _CRT_RAND_S // rand_s, the system's own random numbers
-#include "platform/file.h"
-#include "platform/windows_text.h"
-#include "platform/write_all.h"
+#include "platform/files.h"
+#include "platform/terminal.h"
+#include "platform/windows_console.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -19,12 +19,16 @@ HANDLE handleOf(std::intptr_t handle) {
 
 constexpr DWORD ShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-bool sameFile(HANDLE a, HANDLE b) {
-    BY_HANDLE_FILE_INFORMATION mine{}, theirs{};
-    return GetFileInformationByHandle(a, &mine) && GetFileInformationByHandle(b, &theirs) &&
-           mine.dwVolumeSerialNumber == theirs.dwVolumeSerialNumber &&
-           mine.nFileIndexHigh == theirs.nFileIndexHigh &&
-           mine.nFileIndexLow == theirs.nFileIndexLow;
+// What the system says of an open file: its size and its identity, the volume's serial
+// number and the file index.
+std::optional<File::Status> statusOf(HANDLE file) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(file, &info)) return std::nullopt;
+    return File::Status{
+        .size = std::uint64_t{info.nFileSizeHigh} << 32 | info.nFileSizeLow,
+        .device = info.dwVolumeSerialNumber,
+        .inode = std::uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow,
+    };
 }
 
 bool empty(HANDLE file) {
@@ -116,12 +120,14 @@ bool namesCharacterDevice(const std::string &) {
     return false;
 }
 
-std::optional<File> File::openForReading(const std::string &path) {
+Result<File> File::openForReading(const std::string &path) {
     HANDLE handle = CreateFileW(wide(path).c_str(), GENERIC_READ, ShareAll, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+    if (handle == INVALID_HANDLE_VALUE) return failed;
     File file(reinterpret_cast<std::intptr_t>(handle));
-    if (GetFileType(handle) != FILE_TYPE_DISK) return std::nullopt;
+    if (GetFileType(handle) != FILE_TYPE_DISK) return failed;
+    file.status_ = statusOf(handle);
+    if (!file.status_) return failed;
     return file;
 }
 
@@ -141,11 +147,16 @@ OutputTarget OutputTarget::find(const std::string &name) {
     File file(reinterpret_cast<std::intptr_t>(handle));
     const DWORD type = GetFileType(handle);
     if (type == FILE_TYPE_DISK) {
+        file.status_ = statusOf(handle);
+        if (!file.status_) return target;
         // `tarnwick in.voc out.voc > out.voc`
         const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-        if (out != nullptr && out != INVALID_HANDLE_VALUE && GetFileType(out) == FILE_TYPE_DISK &&
-            sameFile(handle, out)) {
-            return target;
+        if (out != nullptr && out != INVALID_HANDLE_VALUE && GetFileType(out) == FILE_TYPE_DISK) {
+            const std::optional<File::Status> standardOutput = statusOf(out);
+            if (standardOutput && standardOutput->device == file.status_->device &&
+                standardOutput->inode == file.status_->inode) {
+                return target;
+            }
         }
         target.name_ = realName(name, handle);
         target.kind_ = Kind::Regular;
@@ -158,14 +169,14 @@ OutputTarget OutputTarget::find(const std::string &name) {
     return target;
 }
 
-std::optional<PendingOutput> PendingOutput::beside(OutputTarget &output) {
+Result<PendingOutput> PendingOutput::beside(OutputTarget &output) {
     const std::string &target = output.name_;
     const std::string outputName = lastPartOf(target);
     const std::string directory = target.substr(0, target.size() - outputName.size());
     std::optional<PendingOutput> pending;
     for (int attempt = 0; attempt < 100 && !pending; ++attempt) {
         unsigned int low = 0, high = 0;
-        if (rand_s(&low) != 0 || rand_s(&high) != 0) return std::nullopt;
+        if (rand_s(&low) != 0 || rand_s(&high) != 0) return failed;
         std::string name = directory + nameBeside(outputName, std::uint64_t{high} << 32 | low);
         const std::wstring wideName = wide(name);
         UndoLocked locked;
@@ -177,7 +188,7 @@ std::optional<PendingOutput> PendingOutput::beside(OutputTarget &output) {
         if (handle == INVALID_HANDLE_VALUE) {
             const DWORD error = GetLastError();
             if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
-            return std::nullopt;
+            return failed;
         }
         undoName = wideName;
         undo = Undo::Remove;
@@ -189,16 +200,17 @@ std::optional<PendingOutput> PendingOutput::beside(OutputTarget &output) {
         pending.emplace(
             PendingOutput(File(reinterpret_cast<std::intptr_t>(handle)), std::move(beside)));
     }
-    return pending;
+    if (!pending) return failed;
+    return std::move(*pending);
 }
 
-std::optional<PendingOutput> PendingOutput::inPlace(File &&existing) {
+Result<PendingOutput> PendingOutput::inPlace(File &&existing) {
     // A second handle, so that the output can still be emptied after a close that failed
     // (what reached the file is then unknown): without it, nothing is written.
     HANDLE second = nullptr;
     if (!DuplicateHandle(GetCurrentProcess(), handleOf(existing.handle_), GetCurrentProcess(),
                          &second, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
-        return std::nullopt;
+        return failed;
     }
     PendingOutput pending(std::move(existing),
                           InPlace{File(reinterpret_cast<std::intptr_t>(second))});
@@ -208,11 +220,11 @@ std::optional<PendingOutput> PendingOutput::inPlace(File &&existing) {
     return pending;
 }
 
-bool PendingOutput::putBesideInPlace(Beside &beside) {
+Result<> PendingOutput::putBesideInPlace(Beside &beside) {
     // A replacement is on the disk before it takes the old file's place: a power cut then
     // leaves one or the other, whole. Beside a new name there is nothing older to lose.
-    if (beside.replaces && !FlushFileBuffers(handleOf(file_.handle_))) return false;
-    if (!file_.close()) return false;
+    if (beside.replaces && !FlushFileBuffers(handleOf(file_.handle_))) return failed;
+    if (!file_.close()) return failed;
     const std::wstring pending = fullName(wide(beside.name));
     const std::wstring output = fullName(wide(beside.output));
     UndoLocked locked;
@@ -224,20 +236,22 @@ bool PendingOutput::putBesideInPlace(Beside &beside) {
     if (!placed && (!beside.replaces || GetLastError() == ERROR_FILE_NOT_FOUND)) {
         placed = MoveFileExW(pending.c_str(), output.c_str(), 0);
     }
-    return placed;
+    if (!placed) return failed;
+    // Placed and settled at once: the handler finds the file beside or nothing to undo.
+    undo = Undo::Nothing;
+    return {};
 }
 
-bool PendingOutput::closeInPlace(InPlace &inPlace) {
+Result<> PendingOutput::closeInPlace(InPlace &inPlace) {
     {
         UndoLocked locked;
         undoFile = handleOf(inPlace.second.handle_); // the one left open after the close
     }
-    return file_.close();
-}
-
-void PendingOutput::settleUndo() noexcept {
+    // Closed without the lock, which the control handler's thread would wait on meanwhile.
+    if (!file_.close()) return failed;
     UndoLocked locked;
     undo = Undo::Nothing;
+    return {};
 }
 
 void PendingOutput::undoNow() noexcept {
@@ -245,22 +259,11 @@ void PendingOutput::undoNow() noexcept {
     undoLocked();
 }
 
-std::optional<std::uint64_t> File::size() const {
-    if (GetFileType(handleOf(handle_)) != FILE_TYPE_DISK) return 0; // a device holds nothing
-    LARGE_INTEGER size{};
-    if (!GetFileSizeEx(handleOf(handle_), &size)) return std::nullopt;
-    return static_cast<std::uint64_t>(size.QuadPart);
-}
-
-bool File::isSameFileAs(const File &other) const {
-    return sameFile(handleOf(handle_), handleOf(other.handle_));
-}
-
-std::optional<std::size_t> File::read(std::span<std::byte> buffer) {
+Result<std::size_t> File::read(std::span<std::byte> buffer) {
     DWORD got = 0;
     const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), LargestTransfer));
-    if (!ReadFile(handleOf(handle_), buffer.data(), wanted, &got, nullptr)) return std::nullopt;
-    return got;
+    if (!ReadFile(handleOf(handle_), buffer.data(), wanted, &got, nullptr)) return failed;
+    return std::size_t{got};
 }
 
 std::size_t File::write(std::span<const std::byte> bytes) {

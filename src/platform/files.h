@@ -2,6 +2,8 @@
 // place only when it is whole.
 #pragma once
 
+#include "platform/result.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -15,9 +17,21 @@ namespace tarnwick::platform {
 // An open file, closed when the value goes away.
 class File {
   public:
+    // What the system said of the file when it was opened.
+    struct Status {
+        std::uint64_t size = 0;
+        // POSIX: st_dev and st_ino; Windows: the volume's serial number and the file index.
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+        // POSIX: the owner, the group and the mode (unused on Windows).
+        std::uint32_t owner = 0;
+        std::uint32_t group = 0;
+        std::uint32_t mode = 0;
+    };
+
     // An existing regular file, for reading. Never creates or changes anything; does not
     // wait on a FIFO.
-    [[nodiscard]] static std::optional<File> openForReading(const std::string &path);
+    static Result<File> openForReading(const std::string &path);
 
     File(File &&other) noexcept;
     File &operator=(File &&other) noexcept;
@@ -25,17 +39,21 @@ class File {
     File &operator=(const File &) = delete;
     ~File();
 
-    [[nodiscard]] std::optional<std::uint64_t> size() const;
-    // Whether both denote the same file, by the file system's identity of the two.
+    // The size of a file opened for reading or found as a regular output, as it was then.
+    // What the system says of a file is read once, when it is opened.
+    Result<std::uint64_t> size() const;
+    // Whether both denote the same file, by the file system's identity of the two (known
+    // for the files size() knows).
     [[nodiscard]] bool isSameFileAs(const File &other) const;
 
-    // Reads up to buffer.size() bytes; 0 at the end; nullopt on an error.
-    [[nodiscard]] std::optional<std::size_t> read(std::span<std::byte> buffer);
-    // Writes all bytes; returns how many were written, fewer only when writing failed.
+    // Reads up to buffer.size() bytes; 0 at the end.
+    Result<std::size_t> read(std::span<std::byte> buffer);
+    // Writes all bytes; returns how many were written, fewer only when writing failed:
+    // what reached the file is what the progress counts.
     [[nodiscard]] std::size_t write(std::span<const std::byte> bytes);
-    // Closes the file; false if closing reported an error (such as data that could not
-    // be stored). Closing twice is harmless.
-    [[nodiscard]] bool close();
+    // Closes the file; fails if closing reported an error (such as data that could not be
+    // stored). Closing twice is harmless.
+    Result<> close();
 
   private:
     friend class OutputTarget;
@@ -49,6 +67,7 @@ class File {
     bool closeHandle();
 
     Handle handle_;
+    std::optional<Status> status_;
 };
 
 // What the output's name stands for. The name is looked up by the kernel, which follows a
@@ -87,12 +106,10 @@ class OutputTarget {
     Kind kind_ = Kind::Refused;
     std::optional<File> file_;
     // Where the output is (Absent and Regular). POSIX: its directory, open, and the name
-    // within it, through every link, and the file's identity there, so that what takes its
-    // place later goes exactly there and only over that file. Windows: the full name.
+    // within it, through every link, so that what takes its place later goes exactly there
+    // and only over the file found (its identity is the file's). Windows: the full name.
     File directory_{File::NoHandle};
     std::string name_;
-    std::uint64_t device_ = 0;
-    std::uint64_t inode_ = 0;
 };
 
 // An output being written, which stands in the output's place only once it is finished.
@@ -110,12 +127,13 @@ class PendingOutput {
     // created for its user alone, then given that file's group (and owner, where the
     // system lets the program set them), access ACL, user attributes and permissions, so
     // that at no moment may anyone open it whom the old file would not let in. nullopt
-    // when the directory takes no new file, or the old file's rights cannot be given to it.
-    [[nodiscard]] static std::optional<PendingOutput> beside(OutputTarget &target);
+    // Fails when the directory takes no new file, or the old file's rights cannot be given
+    // to it.
+    static Result<PendingOutput> beside(OutputTarget &target);
     // An existing empty output, written in place, where no file can be made beside it.
-    // nullopt where the second handle that can empty it again cannot be had: then it is
-    // not written at all.
-    [[nodiscard]] static std::optional<PendingOutput> inPlace(File &&existing);
+    // Fails where the second handle that can empty it again cannot be had: then it is not
+    // written at all.
+    static Result<PendingOutput> inPlace(File &&existing);
 
     PendingOutput(PendingOutput &&other) noexcept;
     PendingOutput &operator=(PendingOutput &&) = delete;
@@ -126,10 +144,10 @@ class PendingOutput {
     File &file() { return file_; }
     bool isInPlace() const { return std::holds_alternative<InPlace>(way_); }
     // Stores the file and puts it in the output's place (rename over the output, so that
-    // readers see the old file or the new one, never a part); false if that fails, or if
+    // readers see the old file or the new one, never a part). Fails if that fails, or if
     // the output's name no longer holds the file that was looked up, and then the output
     // is as it was.
-    [[nodiscard]] bool finish();
+    Result<> finish();
 
   private:
     // Written beside the output, then renamed over it.
@@ -159,13 +177,13 @@ class PendingOutput {
     // Undoes what was done to the file system, unless it is settled.
     void giveUp() noexcept;
 
-    // What each system does its own way. Stores the file beside, closes it and renames
-    // it over the output:
-    [[nodiscard]] bool putBesideInPlace(Beside &beside);
-    // Lets the undo work through the second handle, then closes the file:
-    [[nodiscard]] bool closeInPlace(InPlace &inPlace);
-    // Leaves the handlers nothing to undo; undoes now, the handlers kept out meanwhile:
-    static void settleUndo() noexcept;
+    // What each system does its own way. Stores the file beside, closes it, renames it over
+    // the output and leaves the handlers nothing to undo, kept out of it meanwhile:
+    Result<> putBesideInPlace(Beside &beside);
+    // Lets the undo work through the second handle, closes the file, and leaves the
+    // handlers nothing to undo:
+    Result<> closeInPlace(InPlace &inPlace);
+    // Undoes now, the handlers kept out meanwhile:
     static void undoNow() noexcept;
 
     File file_;

@@ -1,6 +1,6 @@
 // Files on Linux and other POSIX systems.
-#include "platform/file.h"
-#include "platform/write_all.h"
+#include "platform/files.h"
+#include "platform/terminal.h"
 
 #include <cerrno>
 #include <climits>
@@ -29,6 +29,10 @@ std::optional<struct stat> status(int descriptor) {
 
 bool sameFile(const struct stat &a, const struct stat &b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool sameFile(const struct stat &a, std::uint64_t device, std::uint64_t inode) {
+    return a.st_dev == device && a.st_ino == inode;
 }
 
 // Opens without waiting (a FIFO would wait for its other end), then makes the descriptor
@@ -137,12 +141,26 @@ bool namesCharacterDevice(const std::string &name) {
     return ::stat(name.c_str(), &info) == 0 && S_ISCHR(info.st_mode);
 }
 
-std::optional<File> File::openForReading(const std::string &path) {
+namespace {
+
+File::Status statusOf(const struct stat &info) {
+    return {.size = static_cast<std::uint64_t>(info.st_size),
+            .device = static_cast<std::uint64_t>(info.st_dev),
+            .inode = static_cast<std::uint64_t>(info.st_ino),
+            .owner = static_cast<std::uint32_t>(info.st_uid),
+            .group = static_cast<std::uint32_t>(info.st_gid),
+            .mode = static_cast<std::uint32_t>(info.st_mode)};
+}
+
+} // namespace
+
+Result<File> File::openForReading(const std::string &path) {
     const int descriptor = openWithoutWaiting(AT_FDCWD, path.c_str(), O_RDONLY);
-    if (descriptor < 0) return std::nullopt;
+    if (descriptor < 0) return failed;
     File file(descriptor);
     const std::optional<struct stat> info = status(descriptor);
-    if (!info || !S_ISREG(info->st_mode)) return std::nullopt;
+    if (!info || !S_ISREG(info->st_mode)) return failed;
+    file.status_ = statusOf(*info);
     return file;
 }
 
@@ -204,11 +222,10 @@ OutputTarget OutputTarget::find(const std::string &name) {
     } else {
         return target; // a terminal
     }
+    file.status_ = statusOf(*opened);
     target.file_ = std::move(file);
     target.directory_ = std::move(directory);
     target.name_ = std::move(lastPart);
-    target.device_ = info->st_dev;
-    target.inode_ = info->st_ino;
     return target;
 }
 
@@ -300,33 +317,36 @@ bool copyUserAttributes(int old, int fresh) {
 // (and owner, which only root may set), ACL, user attributes and permissions. Where the
 // group cannot be kept, the group gets no rights: the user's own group is not the one the
 // old file let in. False where the system refuses any of it but the owner and group.
-bool giveRightsOf(int old, const struct stat &info, int fresh) {
-    const bool groupKept = ::fchown(fresh, info.st_uid, info.st_gid) == 0 ||
-                           ::fchown(fresh, static_cast<uid_t>(-1), info.st_gid) == 0;
+bool giveRightsOf(int old, const File::Status &info, int fresh) {
+    const auto owner = static_cast<uid_t>(info.owner);
+    const auto group = static_cast<gid_t>(info.group);
+    const bool groupKept =
+        ::fchown(fresh, owner, group) == 0 || ::fchown(fresh, static_cast<uid_t>(-1), group) == 0;
 #ifdef __linux__
     if (!copyAccessAcl(old, fresh, groupKept) || !copyUserAttributes(old, fresh)) return false;
 #else
     (void)old;
 #endif
-    mode_t mode = info.st_mode & 0777;
+    mode_t mode = static_cast<mode_t>(info.mode) & 0777;
     if (!groupKept) mode &= ~static_cast<mode_t>(S_IRWXG);
     return ::fchmod(fresh, mode) == 0;
 }
 
 } // namespace
 
-std::optional<PendingOutput> PendingOutput::beside(OutputTarget &target) {
+Result<PendingOutput> PendingOutput::beside(OutputTarget &target) {
     const int directory = static_cast<int>(target.directory_.handle_);
     const bool replaces = target.kind_ == OutputTarget::Kind::Regular;
-    std::optional<struct stat> old;
+    // The file it replaces, as it was found.
+    File::Status old;
     if (replaces) {
-        old = status(static_cast<int>(target.file_->handle_));
-        if (!old) return std::nullopt;
+        if (!target.file_->status_) return failed;
+        old = *target.file_->status_;
     }
     std::optional<PendingOutput> pending;
     for (int attempt = 0; attempt < 100 && !pending; ++attempt) {
         std::uint64_t random = 0;
-        if (::getentropy(&random, sizeof random) != 0) return std::nullopt;
+        if (::getentropy(&random, sizeof random) != 0) return failed;
         std::string name = nameBeside(target.name_, random);
         SignalsHeld held;
         // O_EXCL: never an existing file, never through a link, so that no one who may
@@ -337,7 +357,7 @@ std::optional<PendingOutput> PendingOutput::beside(OutputTarget &target) {
                      replaces ? 0600 : 0666);
         if (descriptor < 0) {
             if (errno == EEXIST) continue;
-            return std::nullopt;
+            return failed;
         }
         undo.directory = directory;
         std::memcpy(undo.name, name.c_str(), name.size() + 1);
@@ -346,24 +366,24 @@ std::optional<PendingOutput> PendingOutput::beside(OutputTarget &target) {
         beside.name = std::move(name);
         beside.output = target.name_;
         beside.replaces = replaces;
-        beside.device = target.device_;
-        beside.inode = target.inode_;
+        beside.device = old.device;
+        beside.inode = old.inode;
         pending.emplace(PendingOutput(File(descriptor), std::move(beside)));
     }
-    if (!pending) return std::nullopt;
-    if (replaces && !giveRightsOf(static_cast<int>(target.file_->handle_), *old,
+    if (!pending) return failed;
+    if (replaces && !giveRightsOf(static_cast<int>(target.file_->handle_), old,
                                   static_cast<int>(pending->file_.handle_))) {
-        return std::nullopt; // given up: the file beside goes
+        return failed; // given up: the file beside goes
     }
     std::get<Beside>(pending->way_).directory = std::move(target.directory_);
-    return pending;
+    return std::move(*pending);
 }
 
-std::optional<PendingOutput> PendingOutput::inPlace(File &&existing) {
+Result<PendingOutput> PendingOutput::inPlace(File &&existing) {
     // A second descriptor, so that the output can still be emptied after a close that
     // failed (what reached the file is then unknown): without it, nothing is written.
     File second(::fcntl(static_cast<int>(existing.handle_), F_DUPFD_CLOEXEC, 0));
-    if (second.handle_ == File::NoHandle) return std::nullopt;
+    if (second.handle_ == File::NoHandle) return failed;
     PendingOutput pending(std::move(existing), InPlace{std::move(second)});
     SignalsHeld held;
     undo.file = static_cast<int>(pending.file_.handle_);
@@ -383,24 +403,18 @@ bool storeData(int descriptor) {
 
 } // namespace
 
-bool PendingOutput::putBesideInPlace(Beside &beside) {
-    // A replacement is on the disk before it takes the old file's place: a power cut then
-    // leaves one or the other, whole (without, a file system may keep the rename and not
-    // yet the data). Beside a new name there is nothing older to lose.
-    if (beside.replaces && !storeData(static_cast<int>(file_.handle_))) return false;
-    if (!file_.close()) return false;
-    SignalsHeld held;
-    const int directory = static_cast<int>(beside.directory.handle_);
-    const char *pending = beside.name.c_str();
-    const char *output = beside.output.c_str();
+namespace {
+
+// Renames the file beside over the output: only over the file that was looked up, or, for
+// a new name, never over a file someone made meanwhile.
+bool renameOver(int directory, const char *pending, const char *output, bool replaces,
+                std::uint64_t device, std::uint64_t inode) {
     struct stat there {};
     const bool found = ::fstatat(directory, output, &there, AT_SYMLINK_NOFOLLOW) == 0;
-    if (beside.replaces) {
-        // Only over the file that was looked up.
-        return found && there.st_dev == beside.device && there.st_ino == beside.inode &&
+    if (replaces) {
+        return found && sameFile(there, device, inode) &&
                ::renameat(directory, pending, directory, output) == 0;
     }
-    // Never over a file someone made meanwhile.
     if (found || errno != ENOENT) return false;
 #ifdef RENAME_NOREPLACE
     if (::renameat2(directory, pending, directory, output, RENAME_NOREPLACE) == 0) return true;
@@ -409,15 +423,30 @@ bool PendingOutput::putBesideInPlace(Beside &beside) {
     return ::renameat(directory, pending, directory, output) == 0;
 }
 
-bool PendingOutput::closeInPlace(InPlace &inPlace) {
+} // namespace
+
+Result<> PendingOutput::putBesideInPlace(Beside &beside) {
+    // A replacement is on the disk before it takes the old file's place: a power cut then
+    // leaves one or the other, whole (without, a file system may keep the rename and not
+    // yet the data). Beside a new name there is nothing older to lose.
+    if (beside.replaces && !storeData(static_cast<int>(file_.handle_))) return failed;
+    if (!file_.close()) return failed;
+    // Renamed and settled at once: a handler finds the file beside or nothing to undo.
     SignalsHeld held;
-    undo.file = static_cast<int>(inPlace.second.handle_); // the one left open after the close
-    return file_.close();
+    if (!renameOver(static_cast<int>(beside.directory.handle_), beside.name.c_str(),
+                    beside.output.c_str(), beside.replaces, beside.device, beside.inode)) {
+        return failed;
+    }
+    undo.kind = Undo::Nothing;
+    return {};
 }
 
-void PendingOutput::settleUndo() noexcept {
+Result<> PendingOutput::closeInPlace(InPlace &inPlace) {
     SignalsHeld held;
+    undo.file = static_cast<int>(inPlace.second.handle_); // the one left open after the close
+    if (!file_.close()) return failed;
     undo.kind = Undo::Nothing;
+    return {};
 }
 
 void PendingOutput::undoNow() noexcept {
@@ -425,23 +454,11 @@ void PendingOutput::undoNow() noexcept {
     undoPendingOutput();
 }
 
-std::optional<std::uint64_t> File::size() const {
-    std::optional<struct stat> info = status(static_cast<int>(handle_));
-    if (!info) return std::nullopt;
-    return static_cast<std::uint64_t>(info->st_size);
-}
-
-bool File::isSameFileAs(const File &other) const {
-    std::optional<struct stat> mine = status(static_cast<int>(handle_));
-    std::optional<struct stat> theirs = status(static_cast<int>(other.handle_));
-    return mine && theirs && sameFile(*mine, *theirs);
-}
-
-std::optional<std::size_t> File::read(std::span<std::byte> buffer) {
+Result<std::size_t> File::read(std::span<std::byte> buffer) {
     for (;;) {
         ssize_t n = ::read(static_cast<int>(handle_), buffer.data(), buffer.size());
         if (n >= 0) return static_cast<std::size_t>(n);
-        if (errno != EINTR) return std::nullopt;
+        if (errno != EINTR) return failed;
     }
 }
 

@@ -1,11 +1,15 @@
-// The copy's thread on POSIX systems: every signal blocked, so that the main thread takes
-// them.
-#include "platform/copy_thread.h"
+// The process on POSIX systems: the arguments as the shell split them, and a copy thread
+// with every signal blocked, so that the main thread takes them.
+#include "platform/process.h"
 
 #include <csignal>
 #include <pthread.h>
 
 namespace tarnwick::platform {
+
+CommandLine commandLine(int argc, char **argv) {
+    return CommandLine{{argv + 1, argv + argc}, std::nullopt};
+}
 
 std::thread startThreadWithoutSignals(std::function<void()> work) {
     sigset_t all, before;
