@@ -13,7 +13,7 @@ namespace tarnwick {
 
 class OutputBuffer {
   public:
-    explicit OutputBuffer(OutputSink &sink);
+    explicit OutputBuffer(OutputSink &sink) : sink_(sink), bytes_(Capacity, '\0') {}
 
     void append(std::string_view bytes) {
         if (bytes.size() > Capacity - size_) return appendLarge(bytes);
@@ -28,11 +28,20 @@ class OutputBuffer {
     }
     void commit(std::size_t size) { size_ += size; }
     // Gives the sink everything collected.
-    void handOn();
+    void handOn() {
+        if (size_ > 0) sink_.write({bytes_.data(), size_});
+        size_ = 0;
+    }
 
   private:
     static constexpr std::size_t Capacity = 64 * 1024;
-    void appendLarge(std::string_view bytes);
+    // What does not fit goes after what is collected: in the buffer when it fits an empty
+    // one, straight to the sink otherwise.
+    void appendLarge(std::string_view bytes) {
+        handOn();
+        if (bytes.size() <= Capacity) return append(bytes);
+        sink_.write(bytes);
+    }
 
     OutputSink &sink_;
     std::string bytes_; // a fixed buffer; the first size_ bytes are waiting

@@ -245,6 +245,7 @@ template <typename Read> bool readWhole(std::string &into, Read read) {
         const ssize_t size = read(nullptr, 0);
         if (size < 0) return false;
         into.resize(static_cast<std::size_t>(size));
+        if (size == 0) return true;
         const ssize_t got = read(into.data(), into.size());
         if (got >= 0) {
             into.resize(static_cast<std::size_t>(got));
