@@ -1,5 +1,6 @@
 // Files on Linux and other POSIX systems.
 #include "platform/files.h"
+#include "platform/signals.h"
 #include "platform/terminal.h"
 
 #include <cerrno>
@@ -94,26 +95,10 @@ std::optional<std::string> placeOf(int descriptor) {
     return place;
 }
 
-// Holds every signal back from this thread while a pending output's file comes into being,
-// takes the output's place or goes: a handler sees either no pending file or one that is
-// wholly the program's. The copy's thread takes no signals at all, so none is handled
-// elsewhere meanwhile.
-class SignalsHeld {
-  public:
-    SignalsHeld() {
-        sigset_t all;
-        sigfillset(&all);
-        ::pthread_sigmask(SIG_BLOCK, &all, &before_);
-    }
-    ~SignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
-    SignalsHeld(const SignalsHeld &) = delete;
-    SignalsHeld &operator=(const SignalsHeld &) = delete;
-
-  private:
-    sigset_t before_;
-};
-
-// What undoPendingOutput() undoes, changed only with signals held.
+// What undoPendingOutput() undoes, changed only with signals held (SignalsHeld) while a
+// pending output's file comes into being, takes the output's place or goes: a handler sees
+// either no pending file or one that is wholly the program's. The copy's thread takes no
+// signals at all, so none is handled elsewhere meanwhile.
 struct Undo {
     enum Kind { Nothing, Remove, Empty };
     volatile sig_atomic_t kind = Nothing;

@@ -2,8 +2,7 @@
 // with every signal blocked, so that the main thread takes them.
 #include "platform/process.h"
 
-#include <csignal>
-#include <pthread.h>
+#include "platform/signals.h"
 
 namespace tarnwick::platform {
 
@@ -12,15 +11,10 @@ CommandLine commandLine(int argc, char **argv) {
 }
 
 std::thread startThreadWithoutSignals(std::function<void()> work) {
-    sigset_t all, before;
-    sigfillset(&all);
-    ::pthread_sigmask(SIG_BLOCK, &all, &before);
-    // The mask as it was afterwards, also when no thread can be started.
-    struct Restored {
-        const sigset_t &mask;
-        ~Restored() { ::pthread_sigmask(SIG_SETMASK, &mask, nullptr); }
-    } restored{before};
-    return std::thread(std::move(work)); // takes the mask it starts with
+    // The new thread takes the mask it starts with; this one has its own back afterwards,
+    // also when no thread can be started.
+    const SignalsHeld held;
+    return std::thread(std::move(work));
 }
 
 } // namespace tarnwick::platform

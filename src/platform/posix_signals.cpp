@@ -100,15 +100,19 @@ extern "C" void noteResized(int) {
 }
 
 // Installs a handler unless the signal was ignored at start (nohup, a background job):
-// then it stays ignored.
+// then it stays ignored. One call each: the handler goes in and the one before comes out,
+// and an ignored one is put back. The signals are held meanwhile (SignalsHeld), so
+// none reaches a handler it was to be kept from; one that comes then is discarded as the
+// ignored signal it is.
 void handle(int signal, void (*handler)(int), int flags = 0) {
-    struct sigaction previous {};
-    if (::sigaction(signal, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) return;
     struct sigaction action {};
     action.sa_handler = handler;
     action.sa_mask = handledSignals;
     action.sa_flags = flags;
-    ::sigaction(signal, &action, nullptr);
+    struct sigaction previous {};
+    if (::sigaction(signal, &action, &previous) == 0 && previous.sa_handler == SIG_IGN) {
+        ::sigaction(signal, &previous, nullptr);
+    }
 }
 
 // The stack a fault's handler runs on. Its memory is static: a fault may come when no
@@ -134,6 +138,7 @@ void endCleanlyOnSignals(std::string_view terminalRestore) {
     faultStackArea.ss_sp = faultStack;
     faultStackArea.ss_size = sizeof faultStack;
     const bool ownStack = ::sigaltstack(&faultStackArea, nullptr) == 0;
+    const SignalsHeld held;
     forEachEndingSignal([&](int signal) {
         const bool fault = std::find(std::begin(FaultSignals), std::end(FaultSignals), signal) !=
                            std::end(FaultSignals);
