@@ -131,7 +131,7 @@ void expectTheOutputLeftAsItWas(const FailureCase &c, const fs::path &directory,
                           directory);
             ASSERT_TRUE(pane.waitForText("bytes written", Patience));
             const std::optional<int> pid =
-                waitForProcess(tarnwickBinary().string(), "huge.voc", Patience);
+                waitForProcess(tarnwickBinary().string(), "huge.voc", Patience, directory);
             ASSERT_TRUE(pid);
             ::kill(*pid, c.signal);
             status = pane.waitForExit(Patience).value_or(-1);

@@ -77,7 +77,8 @@ class Window : public ::testing::Test {
         if (!shows("bytes written")) throw std::runtime_error("no count on the screen");
     }
     int conversion(const WindowCase &c) const {
-        const std::optional<int> pid = waitForProcess(tarnwickBinary().string(), c.input, Patience);
+        const std::optional<int> pid =
+            waitForProcess(tarnwickBinary().string(), c.input, Patience, directory.path());
         if (!pid) throw std::runtime_error("the conversion is not running");
         return *pid;
     }

@@ -179,7 +179,8 @@ TemporaryDirectory::~TemporaryDirectory() {
 }
 
 std::optional<int> waitForProcess(const std::string &program, const std::string &argument,
-                                  std::chrono::milliseconds timeout) {
+                                  std::chrono::milliseconds timeout,
+                                  const std::filesystem::path &workingDirectory) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     do {
         for (const auto &entry : std::filesystem::directory_iterator("/proc")) {
@@ -190,8 +191,11 @@ std::optional<int> waitForProcess(const std::string &program, const std::string 
             std::istringstream arguments(readFile(entry.path() / "cmdline"));
             for (std::string word; std::getline(arguments, word, '\0');)
                 words.push_back(word);
+            std::error_code unreadable;
             if (!words.empty() && words[0] == program &&
-                std::find(words.begin() + 1, words.end(), argument) != words.end()) {
+                std::find(words.begin() + 1, words.end(), argument) != words.end() &&
+                (workingDirectory.empty() ||
+                 std::filesystem::equivalent(entry.path() / "cwd", workingDirectory, unreadable))) {
                 return std::stoi(name);
             }
         }

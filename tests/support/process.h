@@ -116,10 +116,13 @@ class TemporaryDirectory {
     std::filesystem::path path_;
 };
 
-// The process that runs `program` with `argument` among its arguments, once one does;
-// nullopt if none does within the timeout.
+// The process that runs `program` with `argument` among its arguments (in the folder
+// `workingDirectory`, where one is given), once one does; nullopt if none does within the
+// timeout. The folder tells a test's own process from another test's that runs the same
+// program on a relative name of the same spelling at the same time.
 std::optional<int> waitForProcess(const std::string &program, const std::string &argument,
-                                  std::chrono::milliseconds timeout);
+                                  std::chrono::milliseconds timeout,
+                                  const std::filesystem::path &workingDirectory = {});
 
 std::string readFile(const std::filesystem::path &path);
 // A text's lines, without their line ends.
