@@ -126,9 +126,8 @@ class PendingOutput {
     // user's umask (or the directory's default ACL) gives; beside an existing file it is
     // created for its user alone, then given that file's group (and owner, where the
     // system lets the program set them), access ACL, user attributes and permissions, so
-    // that at no moment may anyone open it whom the old file would not let in. nullopt
-    // Fails when the directory takes no new file, or the old file's rights cannot be given
-    // to it.
+    // that at no moment may anyone open it whom the old file would not let in. Fails when
+    // the directory takes no new file, or the old file's rights cannot be given to it.
     static Result<PendingOutput> beside(OutputTarget &target);
     // An existing empty output, written in place, where no file can be made beside it.
     // Fails where the second handle that can empty it again cannot be had: then it is not
