@@ -7,12 +7,17 @@
 namespace tarnwick::platform {
 
 CommandLine commandLine(int argc, char **argv) {
+    // The shell has split and unquoted the words already; no raw tail is kept.
     return CommandLine{{argv + 1, argv + argc}, std::nullopt};
 }
 
+// A handler that ran on the copy's thread would write the restore bytes while the main
+// thread goes on writing its text, the two interleaved; on the main thread it runs between
+// two of its writes, and its CAN ends a control sequence that one cut off. So every signal
+// goes to the main thread. A thread starts with the mask of the thread that starts it: the
+// mask is full for the moment of the start, and this thread has its own back afterwards,
+// also when no thread can be started.
 std::thread startThreadWithoutSignals(std::function<void()> work) {
-    // The new thread takes the mask it starts with; this one has its own back afterwards,
-    // also when no thread can be started.
     const SignalsHeld held;
     return std::thread(std::move(work));
 }
