@@ -266,11 +266,25 @@ cross_table() {
   echo "$status" > "$dir/usage.status"
 }
 
+# Converts an input past 4 GiB (its body sparse zeros), with the program ("$@"), in folder
+# $1 beside the input's: the output's size and checksum (the output itself removed at
+# once), standard output and exit status.
+cross_past_4_gib() {
+  local dir=$1 status=0
+  shift
+  mkdir -p "$dir"
+  (cd "$dir" && "$@" ../past-4-gib.voc out.voc > out.stdout) || status=$?
+  echo "$status" > "$dir/out.status"
+  stat -c %s "$dir/out.voc" > "$dir/out.size"
+  sha256sum < "$dir/out.voc" > "$dir/out.sha256"
+  rm "$dir/out.voc"
+}
+
 # The release build cross-compiled for each architecture with Debian's compilers, and run
 # under qemu-user on the table: every output, text and exit status is amd64's, byte for
-# byte.
+# byte; the 32-bit ones also on an input past 4 GiB.
 other_architectures() {
-  local cross=$scratch/cross target triple emulator program machine
+  local cross=$scratch/cross target triple emulator program machine past
   rm -rf "$cross"
   cross_inputs "$cross/inputs"
   cmake --preset release -B "$cross/build/amd64" -DTARNWICK_BUILD_TESTS=OFF >/dev/null
@@ -280,6 +294,11 @@ other_architectures() {
   test "$(cat "$cross/amd64/marker-at-201.status")" = 0
   test "$(cat "$cross/amd64/marker-at-202.status")" != 0
   test "$(stat -c %s "$cross/amd64/body-past-2-24.voc")" = $((26 + (1 << 24) + 5 + 1 + 10))
+  mkdir -p "$cross/big"
+  head -c 26 samples/tone.voc > "$cross/big/past-4-gib.voc"
+  truncate -s $(((1 << 32) + 100)) "$cross/big/past-4-gib.voc"
+  cross_past_4_gib "$cross/big/amd64" "$cross/build/amd64/tarnwick"
+  test "$(cat "$cross/big/amd64/out.size")" = $(((1 << 32) + 100 + 10))
   for target in "${cross_targets[@]}"; do
     triple=${target%%:*}
     emulator=qemu-${target#*:}
@@ -291,8 +310,14 @@ other_architectures() {
     readelf -l "$program" | grep -q INTERP && { echo "$triple: not a static executable"; return 1; }
     cross_table "$cross/$triple" "$emulator" -L "/usr/$triple" "$program"
     diff -r "$cross/amd64" "$cross/$triple"
+    past=""
+    if [ "$(readelf -h "$program" | sed -n 's/^ *Class: *//p')" = ELF32 ]; then
+      cross_past_4_gib "$cross/big/$triple" "$emulator" -L "/usr/$triple" "$program"
+      diff -r "$cross/big/amd64" "$cross/big/$triple"
+      past="; 32-bit, also on an input past 4 GiB"
+    fi
     echo "$triple ($machine, $(readelf -h "$program" | sed -n 's/^ *Type: *\([A-Z]*\).*/\1/p' |
-      sed 's/DYN/static PIE/; s/EXEC/static/')) under $emulator: the amd64 outputs, texts and statuses"
+      sed 's/DYN/static PIE/; s/EXEC/static/')) under $emulator: the amd64 outputs, texts and statuses$past"
   done
 }
 
