@@ -113,18 +113,29 @@ is_root() { [ "$(id -u)" = 0 ]; }
 
 install_packages() {
   export DEBIAN_FRONTEND=noninteractive
-  local architecture library foreign=()
+  local architecture library updated="" foreign=()
   for architecture in "${cross_packages[@]}"; do
-    dpkg --print-foreign-architectures | grep -qx "$architecture" ||
+    if ! dpkg --print-foreign-architectures | grep -qx "$architecture"; then
       dpkg --add-architecture "$architecture"
-    # A library of several architectures must be at one version in all of them: amd64's.
+      updated=no
+    fi
+  done
+  if ! dpkg -s "${packages[@]}" >/dev/null 2>&1; then
+    apt-get update
+    updated=yes
+    apt-get install -y "${packages[@]}"
+  fi
+  # A library of several architectures must be at one version in all of them: amd64's, as
+  # it is after the install above.
+  local native
+  native=$(dpkg --print-architecture)
+  for architecture in "${cross_packages[@]}"; do
     for library in libc6 libstdc++6 libgcc-s1; do
-      foreign+=("$library:$architecture=$(dpkg-query -W -f='${Version}' "$library")")
+      foreign+=("$library:$architecture=$(dpkg-query -W -f='${Version}' "$library:$native")")
     done
   done
-  if ! dpkg -s "${packages[@]}" "${foreign[@]%=*}" >/dev/null 2>&1; then
-    apt-get update
-    apt-get install -y "${packages[@]}"
+  if ! dpkg -s "${foreign[@]%=*}" >/dev/null 2>&1; then
+    [ "$updated" = yes ] || apt-get update
     apt-get install -y --no-install-recommends "${foreign[@]}"
   fi
   # Debian's nodejs comes without npm, which its own package brings.
