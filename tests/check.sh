@@ -24,7 +24,7 @@ cd "$(dirname "$0")/.."
 packages=(cmake ninja-build g++ libgtest-dev clang clang-format-14 libclang-rt-14-dev
           g++-mingw-w64-x86-64-posix wine wine64 dpkg-dev lintian tmux sox ffmpeg
           util-linux coreutils gzip time strace python3 unicode-data nodejs xvfb xauth
-          debhelper devscripts xfsprogs e2fsprogs acl attr xxd qemu-user
+          debhelper devscripts blhc xfsprogs e2fsprogs acl attr xxd qemu-user
           g++-i686-linux-gnu g++-aarch64-linux-gnu g++-arm-linux-gnueabihf
           g++-powerpc64le-linux-gnu g++-s390x-linux-gnu)
 # The other architectures: Debian's cross compiler (its triple) and the qemu-user that runs
@@ -334,7 +334,7 @@ other_architectures() {
 
 # The Debian package cross-built, as a distribution's cross build makes it.
 debian_cross_packages() {
-  local architecture dir deb
+  local architecture dir deb compiles branch
   for architecture in "${cross_packages[@]}"; do
     dir=$scratch/cross-package/$architecture
     rm -rf "$dir"
@@ -345,8 +345,18 @@ debian_cross_packages() {
       { tail -30 "$dir/build.log"; return 1; }
     deb=$(echo "$dir"/tarnwick_*_"$architecture".deb)
     test "$(dpkg-deb -f "$deb" Architecture)" = "$architecture"
+    # Every compile has the flags debian/rules chooses for the architecture, and no other
+    # architecture's.
+    grep -E -- '-g\+\+ .* -c ' "$dir/build.log" > "$dir/compiles.txt"
+    compiles=$(wc -l < "$dir/compiles.txt")
+    test "$compiles" -gt 0
+    test "$(grep -c -- -fstack-clash-protection "$dir/compiles.txt")" = "$compiles"
+    test "$(grep -c -- -fcf-protection "$dir/compiles.txt")" = 0
+    branch=0
+    [ "$architecture" = arm64 ] && branch=$compiles
+    test "$(grep -c -- -mbranch-protection=standard "$dir/compiles.txt")" = "$branch"
     dpkg-deb -x "$deb" "$dir/installed"
-    echo "$(basename "$deb"): $(readelf -h "$dir/installed/usr/bin/tarnwick" | sed -n 's/^ *Machine: *//p')"
+    echo "$(basename "$deb"): $(readelf -h "$dir/installed/usr/bin/tarnwick" | sed -n 's/^ *Machine: *//p'), $compiles compiles with the architecture's flags"
   done
 }
 
@@ -400,6 +410,11 @@ debian_source_package() {
   fi
   lintian --pedantic --fail-on error,warning "$changes"
   echo "lintian --pedantic on $(basename "$changes"): no errors, no warnings"
+  if command -v blhc >/dev/null; then
+    # The build log as blhc reads it: every compile and link with the distribution's flags.
+    blhc "$scratch/dpkg-buildpackage.log"
+    echo "blhc on the build log: no missing flag"
+  fi
   echo "$compiles compiles with the distribution's flags; the package and its -dbgsym built"
 }
 
