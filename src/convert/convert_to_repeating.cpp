@@ -1,5 +1,5 @@
 // The conversion as the user sees it, in its order: the files opened, the notice before an
-// existing sound is replaced, the copy under the progress row, the outcome.
+// existing sound is replaced, the copy under the progress row, the output put in place.
 #include "convert/convert_to_repeating.h"
 
 #include "convert/copy_alongside.h"
@@ -8,7 +8,7 @@
 #include "platform/files.h"
 
 #include <memory>
-#include <variant>
+#include <optional>
 
 namespace tarnwick {
 
