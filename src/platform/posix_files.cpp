@@ -8,7 +8,6 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
-#include <pthread.h>
 #include <stdio.h>
 #include <string_view>
 #include <sys/stat.h>
