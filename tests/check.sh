@@ -111,6 +111,12 @@ EOF
 
 is_root() { [ "$(id -u)" = 0 ]; }
 
+# The program's version: the newest entry of debian/changelog without the Debian revision.
+program_version() { dpkg-parsechangelog -S Version | sed 's/-[^-]*$//'; }
+
+# A field of an ELF file's header, as readelf -h names it ("Machine", "Class", "Type").
+elf_field() { readelf -h "$1" | sed -n "s/^ *$2: *//p"; }
+
 install_packages() {
   export DEBIAN_FRONTEND=noninteractive
   local architecture library updated="" foreign=()
@@ -222,7 +228,7 @@ install_and_deb() {
   # the man page's and the cpack package's, whose changelog is debian/changelog without
   # the Debian revisions; NEWS.md opens with that version.
   local version date
-  version=$(dpkg-parsechangelog -S Version | sed 's/-[^-]*$//')
+  version=$(program_version)
   date=$(date -u -d "$(dpkg-parsechangelog -S Date)" +%F)
   local banner
   banner=$("$scratch/usr/bin/tarnwick" || true)
@@ -247,45 +253,48 @@ cross_inputs() {
   cp "$tone" "$dir/tone.voc"
   { head -c 26 "$tone"; printf '\0'; } > "$dir/one-byte-body.voc"
   { head -c -1 "$tone"; printf '\x80'; } > "$dir/no-terminator.voc"
-  { head -c 197 /dev/zero | tr '\0' 'x'; printf '\x0a\x01\x29\x11'; tail -c +27 "$tone"; } \
-    > "$dir/marker-at-201.voc"
-  { head -c 198 /dev/zero | tr '\0' 'x'; printf '\x0a\x01\x29\x11'; tail -c +27 "$tone"; } \
-    > "$dir/marker-at-202.voc"
+  local end
+  for end in 201 202; do
+    { head -c $((end - 4)) /dev/zero | tr '\0' 'x'; printf '\x0a\x01\x29\x11'; tail -c +27 "$tone"; } \
+      > "$dir/marker-at-$end.voc"
+  done
   { head -c 22 "$tone"; printf '\x0a\x01\x29\x11'; } > "$dir/marker-on-last-byte.voc"
   { head -c 26 "$tone"; head -c $(((1 << 24) + 5)) < <(yes tarnwick); printf '\0'; } \
     > "$dir/body-past-2-24.voc"
+}
+
+# Runs a command ("$@") in folder $1, its standard output and exit status in $1/$2.stdout
+# and $1/$2.status.
+recorded() {
+  local dir=$1 name=$2 status=0
+  shift 2
+  (cd "$dir" && "$@" > "$name.stdout") || status=$?
+  echo "$status" > "$dir/$name.status"
 }
 
 # Runs the program ("$@") on the table in folder $1, beside the inputs' folder: each
 # output, standard output and exit status in a file of its own. Also a missing input, the
 # usage text, and a second run over an existing output.
 cross_table() {
-  local dir=$1 input status
+  local dir=$1 input
   shift
   mkdir -p "$dir"
   for input in "$dir"/../inputs/*.voc "$dir/../inputs/missing.voc"; do
     input=$(basename "$input" .voc)
-    status=0
-    (cd "$dir" && "$@" "../inputs/$input.voc" "$input.voc" > "$input.stdout") || status=$?
-    echo "$status" > "$dir/$input.status"
+    recorded "$dir" "$input" "$@" "../inputs/$input.voc" "$input.voc"
   done
-  status=0
-  (cd "$dir" && "$@" ../inputs/tone.voc tone.voc > replaced.stdout) || status=$?
-  echo "$status" > "$dir/replaced.status"
-  status=0
-  (cd "$dir" && "$@" > usage.stdout) || status=$?
-  echo "$status" > "$dir/usage.status"
+  recorded "$dir" replaced "$@" ../inputs/tone.voc tone.voc
+  recorded "$dir" usage "$@"
 }
 
 # Converts an input past 4 GiB (its body sparse zeros), with the program ("$@"), in folder
 # $1 beside the input's: the output's size and checksum (the output itself removed at
 # once), standard output and exit status.
 cross_past_4_gib() {
-  local dir=$1 status=0
+  local dir=$1
   shift
   mkdir -p "$dir"
-  (cd "$dir" && "$@" ../past-4-gib.voc out.voc > out.stdout) || status=$?
-  echo "$status" > "$dir/out.status"
+  recorded "$dir" out "$@" ../past-4-gib.voc out.voc
   stat -c %s "$dir/out.voc" > "$dir/out.size"
   sha256sum < "$dir/out.voc" > "$dir/out.sha256"
   rm "$dir/out.voc"
@@ -317,18 +326,17 @@ other_architectures() {
       -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/debian-cross.cmake" -DTARNWICK_TARGET="$triple" >/dev/null
     cmake --build "$cross/build/$triple" >/dev/null
     program=$cross/build/$triple/tarnwick
-    machine=$(readelf -h "$program" | sed -n 's/^ *Machine: *//p')
+    machine=$(elf_field "$program" Machine)
     readelf -l "$program" | grep -q INTERP && { echo "$triple: not a static executable"; return 1; }
     cross_table "$cross/$triple" "$emulator" -L "/usr/$triple" "$program"
     diff -r "$cross/amd64" "$cross/$triple"
     past=""
-    if [ "$(readelf -h "$program" | sed -n 's/^ *Class: *//p')" = ELF32 ]; then
+    if [ "$(elf_field "$program" Class)" = ELF32 ]; then
       cross_past_4_gib "$cross/big/$triple" "$emulator" -L "/usr/$triple" "$program"
       diff -r "$cross/big/amd64" "$cross/big/$triple"
       past="; 32-bit, also on an input past 4 GiB"
     fi
-    echo "$triple ($machine, $(readelf -h "$program" | sed -n 's/^ *Type: *\([A-Z]*\).*/\1/p' |
-      sed 's/DYN/static PIE/; s/EXEC/static/')) under $emulator: the amd64 outputs, texts and statuses$past"
+    echo "$triple ($machine, $(elf_field "$program" Type | sed 's/^DYN .*/static PIE/; s/^EXEC .*/static/')) under $emulator: the amd64 outputs, texts and statuses$past"
   done
 }
 
@@ -356,7 +364,7 @@ debian_cross_packages() {
     [ "$architecture" = arm64 ] && branch=$compiles
     test "$(grep -c -- -mbranch-protection=standard "$dir/compiles.txt")" = "$branch"
     dpkg-deb -x "$deb" "$dir/installed"
-    echo "$(basename "$deb"): $(readelf -h "$dir/installed/usr/bin/tarnwick" | sed -n 's/^ *Machine: *//p'), $compiles compiles with the architecture's flags"
+    echo "$(basename "$deb"): $(elf_field "$dir/installed/usr/bin/tarnwick" Machine), $compiles compiles with the architecture's flags"
   done
 }
 
@@ -366,7 +374,7 @@ debian_source_package() {
   # packages from that source package unpacked, its build dependencies installed from
   # debian/control, the distribution's own flags.
   local version
-  version=$(dpkg-parsechangelog -S Version | sed 's/-[^-]*$//')
+  version=$(program_version)
   rm -rf "$scratch/source"
   mkdir -p "$scratch/source/export"
   git archive --format=tar.gz --prefix="tarnwick-$version/" \

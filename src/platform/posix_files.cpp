@@ -386,10 +386,6 @@ bool storeData(int descriptor) {
     }
 }
 
-} // namespace
-
-namespace {
-
 // Renames the file beside over the output: only over the file that was looked up, or, for
 // a new name, never over a file someone made meanwhile.
 bool renameOver(int directory, const char *pending, const char *output, bool replaces,

@@ -64,10 +64,10 @@ std::size_t writeToDescriptor(int descriptor, const void *data, std::size_t size
                               int waitMilliseconds = -1) noexcept;
 #endif
 
-// Whether the program has such a window: on Windows, the console Explorer opens for a
-// program started by a double-click, a drop on it or a shortcut, with nothing else attached
-// to it and neither standard input nor output redirected. Never on POSIX, where a terminal
-// outlives what runs in it.
+// Whether the program has a console window of its own, which closes the moment the program
+// ends: on Windows, the console Explorer opens for a program started by a double-click, a
+// drop on it or a shortcut, with nothing else attached to it and neither standard input
+// nor output redirected. Never on POSIX, where a terminal outlives what runs in it.
 bool hasConsoleOfItsOwn();
 
 // Drops what was typed so far: called before a question is shown, so that a key pressed
