@@ -19,7 +19,7 @@ remove_all() {
     [ -d "$prefix" ] || continue
     WINEPREFIX="$prefix" wineserver -k 2>/dev/null
     WINEPREFIX="$prefix" wineserver -w 2>/dev/null
-    server=server-$(printf '%x-%x' $(stat -c '%d %i' "$prefix"))
+    server=server-$(printf '%x-%x' "$(stat -c %d "$prefix")" "$(stat -c %i "$prefix")")
     for found in "${TMPDIR:-/tmp}"/wine-*/"$server" /tmp/wine-*/"$server" /tmp/.wine-"$(id -u)"/"$server"; do
       [ -d "$found" ] || continue
       rm -rf "$found"

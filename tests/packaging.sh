@@ -1,0 +1,204 @@
+#!/usr/bin/env bash
+# The packages' checks, one step a call, run from the project's root by tests/check.sh:
+#
+#     bash tests/packaging.sh WORK windows-zip      the Windows program and its zip
+#     bash tests/packaging.sh WORK deb              the install, the cpack .deb, lintian
+#     bash tests/packaging.sh WORK source           the Debian source package, as a
+#                                                   distribution builds it
+#     bash tests/packaging.sh WORK reproducible     a second build: the same bytes
+#     bash tests/packaging.sh WORK cross ARCH       the Debian package cross-built
+#
+# WORK is a folder of the run's own, where each step leaves what it made; `reproducible`
+# compares against what `windows-zip` and `deb` left there.
+set -euo pipefail
+[ "$#" -ge 2 ] || { echo "usage: packaging.sh WORK STEP [ARCH]" >&2; exit 2; }
+work=$1 step=$2
+[ -d "$work" ] || { echo "packaging.sh: $work is no folder" >&2; exit 2; }
+cd "$(dirname "$0")/.."
+
+# The program's version: the newest entry of debian/changelog without the Debian revision.
+program_version() { dpkg-parsechangelog -S Version | sed 's/-[^-]*$//'; }
+
+# A field of an ELF file's header, as readelf -h names it ("Machine", "Class", "Type").
+elf_field() { readelf -h "$1" | sed -n "s/^ *$2: *//p"; }
+
+windows_zip() {
+  cmake --preset windows
+  cmake --build --preset windows
+  rm -rf "$work/zip"
+  (cd build/windows && cpack -B "$work/zip" >/dev/null)
+  local zip top
+  zip=$(echo "$work"/zip/tarnwick-*-win64.zip)
+  top=$(basename "$zip" .zip)
+  diff <(cmake -E tar tf "$zip" | sort) <(printf '%s\n' "$top/LICENSE.txt" "$top/README.txt" "$top/tarnwick.exe")
+  (cd "$work/zip" && cmake -E tar xf "$zip")
+  for text in LICENSE.txt README.txt; do
+    # Every line ends in CR LF.
+    test "$(grep -c $'\r$' "$work/zip/$top/$text")" = "$(wc -l < "$work/zip/$top/$text")"
+  done
+  # The readme names every exit status and says what a drop does.
+  for status in 0 1 2 129 130; do
+    grep -q "^    $status " "$work/zip/$top/README.txt"
+  done
+  grep -q "Dropping two files" "$work/zip/$top/README.txt"
+  echo "$(basename "$zip"): tarnwick.exe, LICENSE.txt and README.txt, with CR LF line ends"
+}
+
+cpack_deb() {
+  # The release build is a static PIE.
+  readelf -h build/ci/tarnwick | grep -q 'DYN (Position-Independent Executable file)'
+  # A distribution's own level of fortified calls stands.
+  CXXFLAGS="-O2 -D_FORTIFY_SOURCE=3" cmake --preset package -B "$work/fortify" >/dev/null
+  cmake --build "$work/fortify" >/dev/null
+  echo "the release build is position independent; CXXFLAGS with -D_FORTIFY_SOURCE=3 build"
+  # The package's build keeps the C library shared, as Debian's policy asks.
+  cmake --preset package
+  cmake --build --preset package
+  cmake --install build/package --prefix "$work/usr"
+  test -x "$work/usr/bin/tarnwick"
+  test -f "$work/usr/share/man/man1/tarnwick.1.gz"
+  test -f "$work/usr/share/doc/tarnwick/copyright"
+  rm -rf "$work/deb"
+  (cd build/package && cpack -G DEB -B "$work/deb" >/dev/null)
+  local deb
+  deb=$(echo "$work"/deb/tarnwick_*.deb)
+  dpkg-deb -c "$deb" > "$work/deb-contents.txt"
+  for path in usr/bin/tarnwick usr/share/man/man1/tarnwick.1.gz usr/share/doc/tarnwick/copyright \
+              usr/share/doc/tarnwick/changelog.gz; do
+    grep -q "\./$path\$" "$work/deb-contents.txt"
+  done
+  echo "install and $(basename "$deb"): program, man page, copyright and changelog in place"
+  # One history: the version and date of debian/changelog's newest entry are the program's,
+  # the man page's and the cpack package's, whose changelog is debian/changelog without
+  # the Debian revisions; NEWS.md opens with that version.
+  local version date banner
+  version=$(program_version)
+  date=$(date -u -d "$(dpkg-parsechangelog -S Date)" +%F)
+  banner=$("$work/usr/bin/tarnwick" || true)
+  grep -qx "Version $version, by .*" <<< "$banner"
+  zcat "$work/usr/share/man/man1/tarnwick.1.gz" | head -1 | grep -qF "\"$date\" \"tarnwick $version\""
+  dpkg-deb -f "$deb" Version | grep -qx "$version"
+  dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/tarnwick/changelog.gz | zcat |
+    cmp - <(sed -E 's/^tarnwick \(([0-9.]+)-[^)]+\)/tarnwick (\1)/' debian/changelog)
+  test "$(sed -n 's/^## \([0-9.]*\).*/\1/p' NEWS.md | head -1)" = "$version"
+  echo "version $version of $date: the banner, the man page, the package, its changelog and NEWS.md"
+  lintian --fail-on error,warning "$deb"
+  echo "lintian: no errors, no warnings"
+}
+
+source_package() {
+  # Built as a distribution builds it: the upstream tarball made from the commit as the
+  # README says, the source package from it (dpkg-buildpackage -S), and the binary
+  # packages from that source package unpacked, its build dependencies installed from
+  # debian/control, the distribution's own flags.
+  local version
+  version=$(program_version)
+  rm -rf "$work/source"
+  mkdir -p "$work/source/export"
+  git archive --format=tar.gz --prefix="tarnwick-$version/" \
+    -o "$work/source/export/tarnwick_$version.orig.tar.gz" HEAD
+  tar -xzf "$work/source/export/tarnwick_$version.orig.tar.gz" -C "$work/source/export"
+  (cd "$work/source/export/tarnwick-$version" && dpkg-buildpackage -us -uc -S > "$work/source.log" 2>&1) ||
+    { tail -30 "$work/source.log"; return 1; }
+  (cd "$work/source" && dpkg-source -x export/tarnwick_"$version"-*.dsc tarnwick >/dev/null)
+  echo "the source package $(basename "$(echo "$work"/source/export/tarnwick_*.dsc)") from the upstream tarball"
+  if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null; then
+    (cd "$work/source/tarnwick" && apt-get build-dep -y --no-install-recommends ./ >/dev/null)
+  fi
+  (cd "$work/source/tarnwick" && dpkg-buildpackage -us -uc -b > "$work/dpkg-buildpackage.log" 2>&1) ||
+    { tail -50 "$work/dpkg-buildpackage.log"; return 1; }
+  local changes compiles packaged
+  changes=$(echo "$work"/source/tarnwick_*.changes)
+  test -f "$(echo "$work"/source/tarnwick_*_amd64.deb)"
+  test -f "$(echo "$work"/source/tarnwick-dbgsym_*_amd64.deb)"
+  # Every compile has the distribution's flags, stack clash protection and, on x86,
+  # control-flow protection (on arm64 branch protection).
+  compiles=$(grep -cE '/c\+\+ .* -c ' "$work/dpkg-buildpackage.log")
+  test "$compiles" -gt 0
+  local architecture_flags=()
+  case "$(dpkg-architecture -qDEB_HOST_ARCH)" in
+    amd64|i386) architecture_flags=(-fcf-protection) ;;
+    arm64) architecture_flags=(-mbranch-protection=standard) ;;
+  esac
+  for flag in -fstack-clash-protection "${architecture_flags[@]}" -fstack-protector-strong \
+              -D_FORTIFY_SOURCE=2 -O2 -g; do
+    test "$(grep -E '/c\+\+ .* -c ' "$work/dpkg-buildpackage.log" | grep -c -- "$flag")" = "$compiles"
+  done
+  grep -q "tests passed, 0 tests failed" "$work/dpkg-buildpackage.log"
+  dpkg-deb -x "$(echo "$work"/source/tarnwick_*_amd64.deb)" "$work/installed"
+  packaged="$work/installed/usr/bin/tarnwick"
+  readelf -d "$packaged" | grep -q 'Shared library: \[libstdc++.so.6\]'
+  readelf -d "$packaged" | grep -q 'BIND_NOW'
+  readelf -h "$packaged" | grep -q 'DYN (Position-Independent Executable file)'
+  if command -v hardening-check >/dev/null; then
+    # Debian 12's start files carry no CET notes, so the linked program cannot show them.
+    hardening-check --nocfprotection "$packaged"
+  fi
+  lintian --pedantic --fail-on error,warning "$changes"
+  echo "lintian --pedantic on $(basename "$changes"): no errors, no warnings"
+  if command -v blhc >/dev/null; then
+    # The build log as blhc reads it: every compile and link with the distribution's flags.
+    blhc "$work/dpkg-buildpackage.log"
+    echo "blhc on the build log: no missing flag"
+  fi
+  echo "$compiles compiles with the distribution's flags; the package and its -dbgsym built"
+}
+
+reproducible() {
+  # A second build of the same commit in another folder, some time later, without
+  # SOURCE_DATE_EPOCH: the same .exe, .zip and .deb.
+  sleep 1
+  rm -rf "$work/again" "$work/again-zip" "$work/again-deb"
+  git clone -q . "$work/again"
+  (
+    unset SOURCE_DATE_EPOCH
+    cd "$work/again"
+    cmake --preset windows >/dev/null && cmake --build --preset windows >/dev/null
+    (cd build/windows && cpack -B "$work/again-zip" >/dev/null)
+    cmake --preset package >/dev/null && cmake --build --preset package >/dev/null
+    (cd build/package && cpack -G DEB -B "$work/again-deb" >/dev/null)
+  )
+  local zip deb
+  zip=$(echo "$work"/zip/tarnwick-*-win64.zip)
+  deb=$(echo "$work"/deb/tarnwick_*.deb)
+  cmp build/windows/tarnwick.exe "$work/again/build/windows/tarnwick.exe"
+  cmp "$zip" "$(echo "$work"/again-zip/tarnwick-*-win64.zip)"
+  cmp "$deb" "$(echo "$work"/again-deb/tarnwick_*.deb)"
+  echo "tarnwick.exe, $(basename "$zip") and $(basename "$deb"): the same bytes from two builds"
+}
+
+# The Debian package cross-built for architecture $1, as a distribution's cross build
+# makes it.
+cross() {
+  local architecture=$1 dir=$work/cross-package/$1 deb compiles branch
+  rm -rf "$dir"
+  mkdir -p "$dir/tarnwick"
+  git archive HEAD | tar -x -C "$dir/tarnwick"
+  (cd "$dir/tarnwick" &&
+    dpkg-buildpackage -a "$architecture" -Pnocheck -d -us -uc -b > "$dir/build.log" 2>&1) ||
+    { tail -30 "$dir/build.log"; return 1; }
+  deb=$(echo "$dir"/tarnwick_*_"$architecture".deb)
+  test "$(dpkg-deb -f "$deb" Architecture)" = "$architecture"
+  # Every compile has the flags debian/rules chooses for the architecture, and no other
+  # architecture's.
+  grep -E -- '-g\+\+ .* -c ' "$dir/build.log" > "$dir/compiles.txt"
+  compiles=$(wc -l < "$dir/compiles.txt")
+  test "$compiles" -gt 0
+  test "$(grep -c -- -fstack-clash-protection "$dir/compiles.txt")" = "$compiles"
+  test "$(grep -c -- -fcf-protection "$dir/compiles.txt")" = 0
+  branch=0
+  [ "$architecture" = arm64 ] && branch=$compiles
+  test "$(grep -c -- -mbranch-protection=standard "$dir/compiles.txt")" = "$branch"
+  dpkg-deb -x "$deb" "$dir/installed"
+  echo "$(basename "$deb"): $(elf_field "$dir/installed/usr/bin/tarnwick" Machine), $compiles compiles with the architecture's flags"
+}
+
+case $step in
+  windows-zip) windows_zip ;;
+  deb) cpack_deb ;;
+  source) source_package ;;
+  reproducible) reproducible ;;
+  cross) [ "$#" = 3 ] || { echo "usage: packaging.sh WORK cross ARCH" >&2; exit 2; }
+         cross "$3" ;;
+  *) echo "packaging.sh: no step $step" >&2; exit 2 ;;
+esac

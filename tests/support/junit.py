@@ -1,0 +1,87 @@
+#!/usr/bin/env python3
+"""Reads ctest's JUnit results (ctest --output-junit) for tests/check.sh's summary.
+
+    junit.py skipped LABEL FILE...   each skipped test, "LABEL: name: reason"
+    junit.py failed FILE...          each failed or timed-out test by name, with the end
+                                     of its own output
+
+A file that is missing or cut short (a run stopped) reads as no tests.
+"""
+import sys
+import xml.etree.ElementTree as tree
+
+# How much of a failed test's own output is shown: its end, where gtest names the failure.
+OUTPUT_LINES = 40
+
+
+def cases(paths):
+    for path in paths:
+        try:
+            root = tree.parse(path).getroot()
+        except (OSError, tree.ParseError):
+            continue
+        yield from root.iter("testcase")
+
+
+def output_lines(case):
+    return (case.findtext("system-out") or "").splitlines()
+
+
+def skip_reason(case):
+    lines = output_lines(case)
+    # gtest says "file:line: Skipped" and then the reason; a script says "skipped: ...".
+    for line, following in zip(lines, lines[1:]):
+        if line.endswith(": Skipped") and following.strip():
+            return following.strip()
+    for line in lines:
+        if line.startswith("skipped:"):
+            return line.strip()
+    skipped = case.find("skipped")
+    if skipped is not None and skipped.get("message"):
+        return skipped.get("message")
+    return "no reason given"
+
+
+def is_skipped(case):
+    return case.get("status") == "skipped" or case.find("skipped") is not None
+
+
+def failure(case):
+    """What ended a failed test ("Failed", "Timeout" ...), or None when it did not fail."""
+    found = case.find("failure")
+    if found is None and case.get("status") != "fail":
+        return None
+    return (found.get("message") if found is not None else None) or "Failed"
+
+
+def skipped(label, paths):
+    for case in cases(paths):
+        if is_skipped(case):
+            print(f"{label}: {case.get('name')}: {skip_reason(case)}")
+
+
+def failed(paths):
+    for case in cases(paths):
+        how = failure(case)
+        if how is None:
+            continue
+        if how.lower().startswith("timeout"):
+            how = f"timed out after {float(case.get('time') or 0):.0f} s"
+        print(f"{case.get('name')}: {how}")
+        for line in output_lines(case)[-OUTPUT_LINES:]:
+            print(f"    {line}")
+
+
+def main(argv):
+    if len(argv) >= 3 and argv[1] == "skipped":
+        skipped(argv[2], argv[3:])
+    elif len(argv) >= 2 and argv[1] == "failed":
+        failed(argv[2:])
+    else:
+        print(__doc__, file=sys.stderr)
+        return 2
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
