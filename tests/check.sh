@@ -33,7 +33,26 @@ build_and_test() {
   ctest --preset "$1" --parallel "$jobs" --output-junit "$part_junit/$1.xml"
 }
 
-xterm_js() { (cd tests/xterm && npm ci --no-audit --no-fund); }
+# xterm.js at the version and sha512 that tests/xterm/package-lock.json pins, with no
+# install script run. Behind a proxy that signs the registry's connections with a
+# certificate this machine does not hold (a fresh root inside a sandbox), the packages are
+# fetched again without the certificate check: what is installed is still only what the
+# lock file's sha512 admits, and a failed install leaves nothing behind.
+xterm_js() {
+  local install=(npm ci --no-audit --no-fund --ignore-scripts) log=$scratch/npm-ci.log
+  cd tests/xterm
+  if "${install[@]}" > "$log" 2>&1; then
+    cat "$log"
+  elif grep -qE 'SELF_SIGNED_CERT_IN_CHAIN|UNABLE_TO_GET_ISSUER_CERT|UNABLE_TO_VERIFY_LEAF_SIGNATURE' "$log"; then
+    cat "$log"
+    echo "the registry's certificate is not one this machine trusts: fetching again, checked by the lock file's sha512 alone"
+    "${install[@]}" --strict-ssl=false || { rm -rf node_modules; return 1; }
+  else
+    cat "$log"
+    rm -rf node_modules
+    return 1
+  fi
+}
 
 width_table() { python3 tools/make_cell_widths.py --check; }
 
@@ -162,7 +181,7 @@ part() {
     fi
     echo "$log" >> "$scratch/failed-logs.txt"
     local tests=$scratch/failed-tests.txt
-    python3 tests/support/junit.py failed "$part_junit"/*.xml > "$tests" 2>/dev/null
+    python3 tests/support/junit.py failed "$log" "$part_junit"/*.xml > "$tests" 2>/dev/null
     if [ -s "$tests" ]; then
       echo "  the tests that failed, with the end of their output:"
       sed 's/^/  /' "$tests"

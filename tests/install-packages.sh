@@ -32,7 +32,8 @@ packages=(
   sox ffmpeg                                      # independent decoders of the output
   strace util-linux coreutils gzip time xxd       # tracing, setpriv and unshare, limits
   xfsprogs e2fsprogs acl attr                     # file systems, ACLs and attributes
-  dpkg-dev debhelper lintian devscripts blhc      # the packages (hardening-check, blhc)
+  build-essential dpkg-dev debhelper lintian      # the packages
+  devscripts blhc                                 # hardening-check, the build log's flags
   qemu-user g++-i686-linux-gnu g++-aarch64-linux-gnu g++-arm-linux-gnueabihf
   g++-powerpc64le-linux-gnu g++-s390x-linux-gnu   # other architectures under qemu
 )

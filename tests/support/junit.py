@@ -2,16 +2,20 @@
 """Reads ctest's JUnit results (ctest --output-junit) for tests/check.sh's summary.
 
     junit.py skipped LABEL FILE...   each skipped test, "LABEL: name: reason"
-    junit.py failed FILE...          each failed or timed-out test by name, with the end
-                                     of its own output
+    junit.py failed LOG FILE...      each failed or timed-out test by name, with the end
+                                     of its own output; LOG is ctest's own output, the
+                                     one place that tells a timeout from a failure
 
 A file that is missing or cut short (a run stopped) reads as no tests.
 """
+import re
 import sys
 import xml.etree.ElementTree as tree
 
-# How much of a failed test's own output is shown: its end, where gtest names the failure.
-OUTPUT_LINES = 40
+# How much of a failed test's own output is shown: its end, where gtest names the failure,
+# for the first few failed tests (the rest by name only).
+OUTPUT_LINES = 30
+TESTS_WITH_OUTPUT = 5
 
 
 def cases(paths):
@@ -60,23 +64,36 @@ def skipped(label, paths):
             print(f"{label}: {case.get('name')}: {skip_reason(case)}")
 
 
-def failed(paths):
+def timed_out(log):
+    """The tests that ctest's output shows as stopped at their time limit."""
+    try:
+        with open(log, errors="replace") as text:
+            return set(re.findall(r"Test +#\d+: (\S+) \.+\*\*\*Timeout", text.read()))
+    except OSError:
+        return set()
+
+
+def failed(log, paths):
+    shown = 0
+    stopped = timed_out(log)
     for case in cases(paths):
         how = failure(case)
         if how is None:
             continue
-        if how.lower().startswith("timeout"):
+        if case.get("name") in stopped:
             how = f"timed out after {float(case.get('time') or 0):.0f} s"
         print(f"{case.get('name')}: {how}")
-        for line in output_lines(case)[-OUTPUT_LINES:]:
-            print(f"    {line}")
+        if shown < TESTS_WITH_OUTPUT:
+            shown += 1
+            for line in output_lines(case)[-OUTPUT_LINES:]:
+                print(f"    {line}")
 
 
 def main(argv):
     if len(argv) >= 3 and argv[1] == "skipped":
         skipped(argv[2], argv[3:])
-    elif len(argv) >= 2 and argv[1] == "failed":
-        failed(argv[2:])
+    elif len(argv) >= 3 and argv[1] == "failed":
+        failed(argv[2], argv[3:])
     else:
         print(__doc__, file=sys.stderr)
         return 2
