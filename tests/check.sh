@@ -39,7 +39,10 @@ build_and_test() {
 # fetched again without the certificate check: what is installed is still only what the
 # lock file's sha512 admits, and a failed install leaves nothing behind.
 xterm_js() {
-  local install=(npm ci --no-audit --no-fund --ignore-scripts) log=$scratch/npm-ci.log
+  # npm's retries wait a minute in all by default; a certificate it does not trust will not
+  # change in that time.
+  local install=(npm ci --no-audit --no-fund --ignore-scripts --fetch-retry-mintimeout=1000
+                 --fetch-retry-maxtimeout=4000) log=$scratch/npm-ci.log
   cd tests/xterm
   if "${install[@]}" > "$log" 2>&1; then
     cat "$log"
