@@ -195,7 +195,8 @@ TEST(StandardOutput, AShortRunWritesItsTextInAFewPieces) {
     ASSERT_FALSE(redirected.empty());
     EXPECT_EQ(redirected.front(), "before") << "the names are shown once the files are open";
 
-    if (!haveProgram("tmux")) return;
+    if (!haveProgram("tmux"))
+        GTEST_SKIP() << "tmux is not installed: the run on a terminal is left out";
     std::filesystem::remove(directory / "loop.voc");
     TmuxPane pane(strace, directory.path());
     ASSERT_EQ(pane.waitForExit(Patience), 0);
@@ -203,7 +204,7 @@ TEST(StandardOutput, AShortRunWritesItsTextInAFewPieces) {
     EXPECT_LE(onScreen.size(), 4u);
     ASSERT_FALSE(onScreen.empty());
     EXPECT_EQ(onScreen.front(), "before");
-    EXPECT_NE(pane.capture().find("Conversion successful"), std::string::npos);
+    EXPECT_NE(pane.capture().find(Success), std::string::npos);
 }
 
 } // namespace

@@ -126,7 +126,7 @@ TEST(LayoutDetails, MarkerOnTheLastByteFailsAndLeavesNothing) {
     writeFile(directory / "in.voc", vocHeader());
     RunResult run = runTarnwick({"in.voc", "out.voc"}, directory.path());
     EXPECT_EQ(run.status, 1);
-    EXPECT_TRUE(run.output.ends_with("Progress, please wait..." + Failure));
+    EXPECT_TRUE(run.output.ends_with(ProgressLabel + Failure));
     EXPECT_EQ(entries(directory.path()), std::vector<std::string>{"in.voc"});
 }
 
@@ -245,8 +245,7 @@ TEST_F(Files, FullDeviceFailsAfterTheProgressLabel) {
     if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this system";
     RunResult run = runTarnwick({"in.voc", "/dev/./full"}, directory.path());
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.output,
-              banner() + echo("IN.VOC", "/DEV/./FULL") + "Progress, please wait..." + Failure);
+    EXPECT_EQ(run.output, banner() + echo("IN.VOC", "/DEV/./FULL") + ProgressLabel + Failure);
     EXPECT_EQ(readFile(directory / "in.voc"), input);
 }
 

@@ -1,5 +1,6 @@
 // The output carries the input's sound: real decoders (sox, ffmpeg) and a walker that
 // plays the blocks the way the game's engine does.
+#include "support/messages.h"
 #include "support/process.h"
 #include "support/readme.h"
 
@@ -161,8 +162,7 @@ TEST_F(Decoders, FfmpegFilesAreVersion120AndFail) {
     writeFile(directory / "out.voc", "an earlier loop");
     RunResult run = runTarnwick({"ff.voc", "out.voc"}, directory.path());
     EXPECT_EQ(run.status, 1);
-    EXPECT_TRUE(run.output.ends_with(
-        "Progress, please wait...Invalid file or file does not exist\r\n\r\n"));
+    EXPECT_TRUE(run.output.ends_with(ProgressLabel + Failure));
     EXPECT_EQ(readFile(directory / "out.voc"), "an earlier loop");
     EXPECT_EQ(readFile(directory / "ff.voc"), input);
 }

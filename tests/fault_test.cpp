@@ -53,10 +53,10 @@ TEST_F(Faults, FileSystemThatFillsUpDuringTheCopy) {
             "' in.voc small/out.voc; s=$?; ls -A small > left.txt; exit $s",
         directory.path());
     EXPECT_EQ(run.status, 1);
-    EXPECT_TRUE(run.output.starts_with(banner() + echo("IN.VOC", "SMALL/OUT.VOC") +
-                                       "Progress, please wait... 27 bytes written"));
-    EXPECT_TRUE(run.output.ends_with("bytes written" + Failure) ||
-                run.output.ends_with("bytes written\r\n" + Failure));
+    EXPECT_TRUE(run.output.starts_with(banner() + echo("IN.VOC", "SMALL/OUT.VOC") + ProgressLabel +
+                                       " 27 " + BytesWritten));
+    EXPECT_TRUE(run.output.ends_with(BytesWritten + Failure) ||
+                run.output.ends_with(BytesWritten + "\r\n" + Failure));
     // What was written so far is given up: the file system holds nothing of the run.
     EXPECT_TRUE(fs::exists(directory / "left.txt"));
     EXPECT_EQ(readFile(directory / "left.txt"), "");
@@ -229,8 +229,8 @@ TEST(LargeFiles, SparseInputOver4GiBConvertsWhole) {
     }
     RunResult run = runTarnwick({input.string(), output.string()}, folder.path());
     EXPECT_EQ(run.status, 0);
-    EXPECT_TRUE(run.output.ends_with(
-        "Done                                        \r\nConversion successful\r\n\r\n"));
+    EXPECT_TRUE(run.output.ends_with("Done                                        \r\n" + Success +
+                                     "\r\n\r\n"));
     EXPECT_EQ(fs::file_size(output), length + 10);
     std::ifstream result(output, std::ios::binary);
     std::string head(32, '\0');
@@ -278,8 +278,7 @@ TEST_F(Faults, OutputOverTheFileSizeLimitFailsLikeAFullDisk) {
                                         "' in.voc out.voc) | cat; exit ${PIPESTATUS[0]}"},
                                    directory.path());
         EXPECT_EQ(run.status, 1);
-        EXPECT_TRUE(run.output.starts_with(banner() + echo("IN.VOC", "OUT.VOC") +
-                                           "Progress, please wait..."));
+        EXPECT_TRUE(run.output.starts_with(banner() + echo("IN.VOC", "OUT.VOC") + ProgressLabel));
         EXPECT_TRUE(run.output.ends_with(Failure)) << run.output.substr(run.output.size() - 100);
         EXPECT_EQ(entries(directory.path()), std::vector<std::string>{"in.voc"});
     }
@@ -341,8 +340,7 @@ TEST_F(Faults, NonBlockingStandardOutputLosesNothing) {
                        directory.path());
         EXPECT_TRUE(blocking == reference.output)
             << blocking.size() << " " << reference.output.size();
-        EXPECT_TRUE(
-            blocking.ends_with(limit == RLIM_INFINITY ? "Conversion successful\r\n\r\n" : Failure));
+        EXPECT_TRUE(blocking.ends_with(limit == RLIM_INFINITY ? Success + "\r\n\r\n" : Failure));
     }
 }
 

@@ -33,8 +33,11 @@ BackgroundProcess inBackground(const std::vector<std::string> &arguments, const 
     return {command, directory, log};
 }
 
-bool logShows(const fs::path &log, const std::string &text) {
-    return waitUntil([&] { return readFile(log).find(text) != std::string::npos; }, Patience);
+// Waits, while the run goes on, until its log shows the text.
+::testing::AssertionResult logShows(BackgroundProcess &run, const fs::path &log,
+                                    const std::string &text) {
+    return run.waitFor([&] { return readFile(log).find(text) != std::string::npos; },
+                       "\"" + text + "\" in its log");
 }
 
 // Sends a signal and returns the exit status, 128 + n after signal n.
@@ -119,7 +122,7 @@ void expectTheOutputLeftAsItWas(const FailureCase &c, const fs::path &directory,
         case Way::SignalRedirected: {
             BackgroundProcess run({"bash", "-c", withoutCoreDumps("huge.voc '" + output + "'")},
                                   directory, logs / "log.txt");
-            ASSERT_TRUE(logShows(logs / "log.txt", "bytes written"));
+            ASSERT_TRUE(logShows(run, logs / "log.txt", BytesWritten));
             status = endWith(run, c.signal);
             expected = 128 + c.signal;
             break;
@@ -129,7 +132,7 @@ void expectTheOutputLeftAsItWas(const FailureCase &c, const fs::path &directory,
             TmuxPane pane("(" + withoutCoreDumps("huge.voc '" + output + "'") +
                               "); s=$?; seq 1 40; (exit $s)",
                           directory);
-            ASSERT_TRUE(pane.waitForText("bytes written", Patience));
+            ASSERT_TRUE(pane.waitForText(BytesWritten, Patience));
             const std::optional<int> pid =
                 waitForProcess(tarnwickBinary().string(), "huge.voc", Patience, directory);
             ASSERT_TRUE(pid);
@@ -156,7 +159,8 @@ TEST_F(OutputSafety, AFailedOrInterruptedRunLeavesTheOutputAsItWas) {
                                       {"FileSizeLimitOf100KiB", Way::FileSizeLimit}};
     for (int signal : endingSignals())
         cases.push_back({"Redirected" + signalName(signal), Way::SignalRedirected, signal});
-    if (haveProgram("tmux")) {
+    const bool terminal = haveProgram("tmux");
+    if (terminal) {
         for (int signal :
              {SIGINT, SIGTERM, SIGABRT, SIGSEGV, SIGBUS, SIGSYS, SIGPWR, SIGRTMIN, SIGRTMIN + 5}) {
             cases.push_back({"OnATerminal" + signalName(signal), Way::SignalOnATerminal, signal});
@@ -164,6 +168,7 @@ TEST_F(OutputSafety, AFailedOrInterruptedRunLeavesTheOutputAsItWas) {
     }
     for (const FailureCase &c : cases)
         expectTheOutputLeftAsItWas(c, directory.path(), directory.path(), logs.path(), goodLoop);
+    if (!terminal) GTEST_SKIP() << "tmux is not installed: the cases on a terminal are left out";
 }
 
 TEST_F(OutputSafety, AFullFileSystemLeavesTheOutputAsItWas) {
@@ -200,7 +205,7 @@ TEST_F(OutputSafety, AKilledRunLeavesAFileNamedAfterTheOutput) {
     fs::permissions(directory / "loop.voc", fs::perms::owner_read | fs::perms::owner_write);
     BackgroundProcess run =
         inBackground({"huge.voc", "loop.voc"}, directory.path(), logs / "log.txt");
-    ASSERT_TRUE(logShows(logs / "log.txt", "bytes written"));
+    ASSERT_TRUE(logShows(run, logs / "log.txt", BytesWritten));
     EXPECT_EQ(endWith(run, SIGKILL), 128 + SIGKILL);
     EXPECT_TRUE(readFile(directory / "loop.voc") == goodLoop);
     std::vector<std::string> left;
@@ -381,7 +386,8 @@ TEST_F(OutputSafety, NoCrashWhateverMemoryIsGiven) {
     EXPECT_TRUE(statuses.contains(0) && statuses.contains(1))
         << "the limits no longer reach both outcomes";
 
-    if (!haveProgram("tmux")) return;
+    if (!haveProgram("tmux"))
+        GTEST_SKIP() << "tmux is not installed: the runs on a terminal are left out";
     for (int kib : {least + 100, least + 700}) {
         SCOPED_TRACE("on a terminal, ulimit -v " + std::to_string(kib));
         TmuxPane pane("(" + limited(kib, "big.voc out.voc") + "); s=$?; seq 1 40; (exit $s)",

@@ -316,13 +316,15 @@ TEST_F(Replacing, ADirectorySwappedDuringARunSendsNothingElsewhere) {
                               directory.path());
         // Counted from the first look in this run's own trace: other threads' calls (a
         // sanitizer's) may come before it in a different number.
-        ASSERT_TRUE(waitUntil(
+        ASSERT_TRUE(run.waitFor(
             [&] {
                 const std::vector<std::string> now = traceLines(trace);
                 const std::size_t looked = firstLookUp(now);
                 return looked < now.size() && now.size() > looked + moment;
             },
-            Patience));
+            "call " + std::to_string(moment + 1) + " after the first look at the output"))
+            << "the trace:\n"
+            << readFile(trace);
         fs::rename(directory / "sub", directory / "sub.looked-up");
         fs::create_directory_symlink("other", directory / "sub");
         const std::optional<int> status = run.waitForExit(Patience);

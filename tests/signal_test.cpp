@@ -1,5 +1,6 @@
 // The real binary in tmux under signals and job control: the terminal is given back on
 // every way out, and a stopped run goes on as one complete progress row.
+#include "support/messages.h"
 #include "support/process.h"
 #include "support/tmux.h"
 #include "support/voc.h"
@@ -58,7 +59,7 @@ TEST_F(Signals, CtrlCRestoresTheCursorAndColours) {
     TmuxPane pane("trap : INT; " + longConversion(std::uint64_t{1} << 40) +
                       "; s=$?; seq 1 40; printf AFTER; (exit $s)",
                   directory.path());
-    ASSERT_TRUE(pane.waitForText("bytes written", Patience));
+    ASSERT_TRUE(pane.waitForText(BytesWritten, Patience));
     pane.sendKeys("C-c");
     ASSERT_EQ(pane.waitForExit(Patience), 130);
     EXPECT_TRUE(pane.cursorVisible());
@@ -74,7 +75,7 @@ TEST_F(Signals, EveryEndingSignalRestoresTheTerminalFirstThenEndsAsItWould) {
         SCOPED_TRACE(strsignal(signal));
         TmuxPane pane(longConversion(std::uint64_t{1} << 40) + "; s=$?; printf AFTER; (exit $s)",
                       directory.path());
-        ASSERT_TRUE(pane.waitForText("bytes written", Patience));
+        ASSERT_TRUE(pane.waitForText(BytesWritten, Patience));
         ::kill(pid(), signal);
         ASSERT_EQ(pane.waitForExit(Patience), 128 + signal);
         EXPECT_TRUE(pane.cursorVisible());
@@ -86,7 +87,7 @@ TEST_F(Signals, APausedTerminalDoesNotHoldUpTheEnd) {
     // The pane's shell reports the signal on its standard error, which would wait on the
     // paused terminal too.
     TmuxPane pane("exec 2>/dev/null; " + longConversion(std::uint64_t{1} << 40), directory.path());
-    ASSERT_TRUE(pane.waitForText("bytes written", Patience));
+    ASSERT_TRUE(pane.waitForText(BytesWritten, Patience));
     const int conversion = pid();
     pane.sendKeys("C-s"); // XOFF: the terminal takes no more output
     ASSERT_TRUE(waitUntil([&] { return pane.outputPaused(); }, Patience));
@@ -118,16 +119,16 @@ class JobControl : public Signals {
     }
     void expectTheRowToGoOnAfterFg(TmuxPane &pane) {
         pane.typeLine("fg");
-        ASSERT_TRUE(pane.waitForText("Conversion successful", Patience)) << pane.capture();
+        ASSERT_TRUE(pane.waitForText(Success, Patience)) << pane.capture();
         pane.typeLine("echo status=$?");
         ASSERT_TRUE(pane.waitForText("status=0", Patience)) << pane.capture();
         EXPECT_TRUE(pane.cursorVisible());
         const std::vector<std::string> screen = screenRows(pane.capture());
         std::size_t done = 0;
-        while (done < screen.size() && screen[done] != "Progress, please wait... Done")
+        while (done < screen.size() && screen[done] != ProgressDone)
             ++done;
         ASSERT_LT(done + 1, screen.size()) << pane.capture();
-        EXPECT_EQ(screen[done + 1], "Conversion successful");
+        EXPECT_EQ(screen[done + 1], Success);
         // Right below the job's command line that fg echoed, and nothing of the shell's
         // text written over.
         EXPECT_TRUE(screen[done - 1].ends_with("null")) << pane.capture();
@@ -138,7 +139,7 @@ class JobControl : public Signals {
 TEST_F(JobControl, CtrlZGivesTheTerminalBackAndFgRedrawsTheWholeRow) {
     TmuxPane pane(TmuxPane::InteractiveShell{}, directory.path());
     pane.typeLine(longConversion(std::uint64_t{4} << 30));
-    ASSERT_TRUE(pane.waitForText("bytes written", Patience));
+    ASSERT_TRUE(pane.waitForText(BytesWritten, Patience));
     pane.sendKeys("C-z");
     expectStoppedWithTheTerminalGivenBack(pane);
     expectTheRowToGoOnAfterFg(pane);
@@ -147,7 +148,7 @@ TEST_F(JobControl, CtrlZGivesTheTerminalBackAndFgRedrawsTheWholeRow) {
 TEST_F(JobControl, SigstopThenFgGoesOnOnAFreshRow) {
     TmuxPane pane(TmuxPane::InteractiveShell{}, directory.path());
     pane.typeLine(longConversion(std::uint64_t{4} << 30));
-    ASSERT_TRUE(pane.waitForText("bytes written", Patience));
+    ASSERT_TRUE(pane.waitForText(BytesWritten, Patience));
     ::kill(pid(), SIGSTOP);
     ASSERT_TRUE(pane.waitForText("Stopped", Patience)) << pane.capture();
     expectTheRowToGoOnAfterFg(pane);
@@ -172,7 +173,7 @@ class HeldAtTheEnd : public Signals {
     void waitUntilHeld(const TmuxPane &pane) {
         if (!waitUntil([&] { return fs::exists(directory / ".release.held"); }, Patience))
             throw std::runtime_error("the copy was never held");
-        if (!pane.waitForText("bytes written", Patience))
+        if (!pane.waitForText(BytesWritten, Patience))
             throw std::runtime_error("no count on the screen");
     }
     int conversion() {
@@ -186,10 +187,10 @@ class HeldAtTheEnd : public Signals {
         ASSERT_EQ(pane.waitForExit(Patience), 0) << pane.capture();
         const std::vector<std::string> screen = screenRows(pane.capture());
         std::size_t done = 0;
-        while (done < screen.size() && screen[done] != "Progress, please wait... Done")
+        while (done < screen.size() && screen[done] != ProgressDone)
             ++done;
         ASSERT_LT(done + 1, screen.size()) << pane.capture();
-        EXPECT_EQ(screen[done + 1], "Conversion successful") << pane.capture();
+        EXPECT_EQ(screen[done + 1], Success) << pane.capture();
         EXPECT_TRUE(pane.cursorVisible());
     }
 };
@@ -199,10 +200,14 @@ class HeldAtTheEnd : public Signals {
 TEST_F(HeldAtTheEnd, APausedTerminalPausesTheTextAndLosesNothing) {
     TmuxPane pane(command(), directory.path());
     waitUntilHeld(pane);
+    const int held = conversion();
+    // The key reaches the terminal's line discipline a moment after tmux has it: the copy
+    // is released only once the terminal takes no more.
     pane.sendKeys("C-s");
+    ASSERT_TRUE(waitUntil([&] { return pane.outputPaused(); }, Patience));
     release();
     // The rest of the text waits for the terminal.
-    ASSERT_TRUE(waitUntil([&] { return writingStandardOutput(conversion()); }, Patience));
+    ASSERT_TRUE(waitUntil([&] { return writingStandardOutput(held); }, Patience));
     pane.sendKeys("C-q");
     expectTheLastRows(pane);
 }

@@ -1,4 +1,5 @@
 // The real binary in a real terminal emulator (tmux, 80x25): what the screen shows.
+#include "support/messages.h"
 #include "support/process.h"
 #include "support/terminal_model.h"
 #include "support/tmux.h"
@@ -108,8 +109,8 @@ TEST_F(Terminal, FinishedConversionShowsDoneOnTheProgressRow) {
     EXPECT_EQ(screen[4], "Input file:  TONE.VOC");
     EXPECT_EQ(screen[5], "Output file: LOOP.VOC");
     EXPECT_EQ(screen[7], "The output file already exists; it will be overwritten");
-    EXPECT_EQ(screen[9], "Progress, please wait... Done");
-    EXPECT_EQ(screen[10], "Conversion successful");
+    EXPECT_EQ(screen[9], ProgressDone);
+    EXPECT_EQ(screen[10], Success);
     EXPECT_EQ(pane.cursorRow(), 13);
     EXPECT_TRUE(pane.cursorVisible());
 }
@@ -119,7 +120,7 @@ TEST_F(Terminal, FailedConversionReportsOnTheProgressRow) {
     TmuxPane pane(tarnwick("bad.voc out.voc"), directory.path());
     ASSERT_EQ(pane.waitForExit(Patience), 1);
     std::vector<std::string> screen = screenRows(pane.capture());
-    EXPECT_EQ(screen[7], "Progress, please wait...Invalid file or file does not exist");
+    EXPECT_EQ(screen[7], ProgressLabel + "Invalid file or file does not exist");
     EXPECT_EQ(pane.cursorRow(), 10);
     EXPECT_TRUE(pane.cursorVisible());
 }
@@ -167,10 +168,10 @@ void expectTheLastRowKeptFree(const fs::path &directory, int width, int height) 
                 ASSERT_EQ(screenRows(screen).size(), static_cast<std::size_t>(height)) << screen;
                 ASSERT_EQ(screenRows(screen).back(), "") << screen;
             }
-            if (screen.find("Conversion successful") != std::string::npos) break;
+            if (screen.find(Success) != std::string::npos) break;
             std::this_thread::sleep_for(20ms);
         }
-        ASSERT_TRUE(pane.waitForText("Conversion successful\n\n$", Patience)) << pane.capture();
+        ASSERT_TRUE(pane.waitForText(Success + "\n\n$", Patience)) << pane.capture();
         EXPECT_EQ(screenRows(pane.capture()).back(), "");
         // The prompt right below the last row written.
         if (c.firstOutputRow < 0) {
@@ -258,15 +259,14 @@ class SlowDisk {
 constexpr std::size_t Block = 256 << 10;
 constexpr std::size_t StopAt = 10 * Block + Block / 2;
 constexpr std::uint64_t BodyBeforeTheWait = 10 * Block - 32;
-const std::string LatestCount = std::to_string(BodyBeforeTheWait / 27 * 27);
+const std::string LatestCount = std::to_string(BodyBeforeTheWait / ProgressStep * ProgressStep);
 
 TEST_F(Terminal, WhileTheCopyWaitsTheScreenShowsTheLatestCount) {
     writeFile(directory / "in.voc", vocWithBody(4 << 20));
     SlowDisk disk(directory.path(), StopAt);
     TmuxPane pane(disk.commandLine(), directory.path());
-    EXPECT_TRUE(
-        disk.waitUntilHeldShowing([&] { return pane.capture(); },
-                                  "Progress, please wait...  " + LatestCount + " bytes written"))
+    EXPECT_TRUE(disk.waitUntilHeldShowing([&] { return pane.capture(); },
+                                          ProgressLabel + "  " + LatestCount + " " + BytesWritten))
         << pane.capture();
     disk.release();
     EXPECT_EQ(pane.waitForExit(Patience), 0);
@@ -293,14 +293,14 @@ TEST_F(Terminal, ThroughAPipeTheProgressArrivesAsItIsMade) {
             std::lock_guard lock(guard);
             return received;
         },
-        " " + LatestCount + " bytes written"));
+        " " + LatestCount + " " + BytesWritten));
     {
         std::lock_guard lock(guard);
-        EXPECT_TRUE(received.ends_with("bytes written"))
+        EXPECT_TRUE(received.ends_with(BytesWritten))
             << received.substr(received.size() - std::min<std::size_t>(received.size(), 100));
         const std::size_t last = received.rfind(" " + LatestCount + " ");
         EXPECT_NE(last, std::string::npos);
-        EXPECT_EQ(received.find("bytes written", last), received.size() - 13);
+        EXPECT_EQ(received.find(BytesWritten, last), received.size() - 13);
     }
     disk.release();
     messageReader.join();
@@ -316,12 +316,11 @@ TEST_F(Terminal, TheLastCountIsShownAsSoonAsItIsMade) {
     for (auto deadline = std::chrono::steady_clock::now() + Patience;
          std::chrono::steady_clock::now() < deadline;) {
         screen = pane.capture();
-        if (screen.find("1.677721E+07 bytes written") != std::string::npos) break;
+        if (screen.find("1.677721E+07 " + BytesWritten) != std::string::npos) break;
         ASSERT_EQ(screen.find("Done"), std::string::npos) << "the last count was never shown";
         std::this_thread::sleep_for(5ms);
     }
-    EXPECT_NE(screen.find("Progress, please wait...  1.677721E+07 bytes written"),
-              std::string::npos)
+    EXPECT_NE(screen.find(ProgressLabel + "  1.677721E+07 " + BytesWritten), std::string::npos)
         << screen;
     EXPECT_EQ(pane.waitForExit(Patience), 0);
 }

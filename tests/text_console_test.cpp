@@ -2,6 +2,7 @@
 #include "console/text_console.h"
 
 #include "console/number_format.h"
+#include "support/messages.h"
 #include "support/string_sink.h"
 #include "support/terminal_model.h"
 
@@ -15,7 +16,12 @@
 namespace tarnwick {
 namespace {
 
+using testing::BytesWritten;
+using testing::ProgressColumn;
+using testing::ProgressLabel;
+using testing::ProgressStep;
 using testing::StringSink;
+using testing::Success;
 using testing::TerminalModel;
 using namespace std::chrono_literals;
 
@@ -116,8 +122,8 @@ TEST(StreamMode, ColoursAndColumnMovesSendNothing) {
     StringSink sink;
     TextConsole console(sink, stream());
     console.setColors(7, 0);
-    console.writeText("Progress, please wait...");
-    console.moveToColumn(26);
+    console.writeText(ProgressLabel);
+    console.moveToColumn(ProgressColumn);
     console.writeNumber(27);
     console.finish();
     EXPECT_EQ(sink.bytes(), "Progress, please wait... 27 ");
@@ -126,11 +132,11 @@ TEST(StreamMode, ColoursAndColumnMovesSendNothing) {
 TEST(StreamMode, ProgressUpdatesFollowEachOtherWithFitRuleBreaks) {
     StringSink sink;
     TextConsole console(sink, stream());
-    console.writeText("Progress, please wait...");
+    console.writeText(ProgressLabel);
     for (float count : {27.0f, 54.0f, 81.0f, 108.0f}) {
-        console.moveToColumn(26);
+        console.moveToColumn(ProgressColumn);
         console.writeNumber(count);
-        console.writeText("bytes written");
+        console.writeText(BytesWritten);
     }
     EXPECT_EQ(sink.bytes(), "Progress, please wait... 27 bytes written 54 bytes written 81 bytes "
                             "written 108 \r\nbytes written");
@@ -149,93 +155,98 @@ TEST(StreamMode, LongItemAfterLabelFillingTheRowLeavesNoEmptyLine) {
 
 // writeCounts is defined as the calls one by one: the same bytes in stream mode, the same
 // screen in screen mode, for runs that start anywhere, cross into exponent form, come in
-// blocks, and are cut off by a failure message.
-TEST(WriteCounts, IsTheSameAsTheCallsOneByOne) {
-    std::mt19937 random(20261224);
+// blocks, and are cut off by a failure message. A test for each width, so that they run
+// side by side.
+class WriteCounts : public ::testing::TestWithParam<int> {};
+
+TEST_P(WriteCounts, IsTheSameAsTheCallsOneByOne) {
+    const int width = GetParam();
+    std::mt19937 random(20261224 + static_cast<unsigned>(width));
     const std::uint32_t starts[] = {27, 27 * 300, 9'999'990, 10'000'017, 16'700'000 / 27 * 27};
-    for (int width : {80, 52, 50, 40, 13}) {
-        for (int rows : {0, 5, 25}) {
-            for (TextConsole::Mode mode : {TextConsole::Mode::Stream, TextConsole::Mode::Screen}) {
-                if (mode == TextConsole::Mode::Stream && (width != 80 || rows != 0)) continue;
-                for (int round = 0; round < 40; ++round) {
-                    const std::uint32_t first =
-                        starts[std::uniform_int_distribution<std::size_t>(0, 4)(random)] +
-                        27 * std::uniform_int_distribution<std::uint32_t>(0, 50)(random);
-                    const int blocks = std::uniform_int_distribution(1, 4)(random);
-                    std::vector<std::uint32_t> ends;
-                    std::uint32_t end = first - 27;
-                    for (int b = 0; b < blocks; ++b) {
-                        end += 27 * std::uniform_int_distribution<std::uint32_t>(0, 700)(random);
-                        ends.push_back(std::min<std::uint32_t>(end, 16'777'206));
-                    }
-                    const bool fails = std::uniform_int_distribution(0, 1)(random) == 1;
-                    // The screen after each flush, and at the end.
-                    const int height = rows == 0 ? 25 : rows;
-                    auto screenOf = [&](const std::string &bytes) {
-                        TerminalModel terminal(width, height);
-                        terminal.play(bytes);
-                        EXPECT_TRUE(terminal.errors().empty());
-                        return terminal.screen() + "cursor " +
-                               std::to_string(terminal.cursorRow()) + "," +
-                               std::to_string(terminal.cursorColumn());
-                    };
-                    auto script = [&](TextConsole &console, const StringSink &sink, bool run,
-                                      std::vector<std::string> &screens) {
-                        console.setColors(7, 0);
-                        console.writeText("Progress, please wait...");
-                        std::uint32_t from = first;
-                        for (std::uint32_t to : ends) {
-                            if (run) {
-                                if (from <= to)
-                                    console.writeCounts(from, 27, to, 26, "bytes written");
-                            } else {
-                                for (std::uint32_t n = from; n <= to; n += 27) {
-                                    console.moveToColumn(26);
-                                    console.writeNumber(static_cast<float>(n));
-                                    console.writeText("bytes written");
-                                }
-                            }
-                            from = std::max(from, to + 27);
-                            console.flush();
-                            if (mode == TextConsole::Mode::Screen)
-                                screens.push_back(screenOf(sink.bytes()));
-                        }
-                        if (fails) {
-                            console.writeLine("Invalid file or file does not exist");
+    for (int rows : {0, 5, 25}) {
+        for (TextConsole::Mode mode : {TextConsole::Mode::Stream, TextConsole::Mode::Screen}) {
+            if (mode == TextConsole::Mode::Stream && (width != 80 || rows != 0)) continue;
+            for (int round = 0; round < 40; ++round) {
+                const std::uint32_t first =
+                    starts[std::uniform_int_distribution<std::size_t>(0, 4)(random)] +
+                    27 * std::uniform_int_distribution<std::uint32_t>(0, 50)(random);
+                const int blocks = std::uniform_int_distribution(1, 4)(random);
+                std::vector<std::uint32_t> ends;
+                std::uint32_t end = first - 27;
+                for (int b = 0; b < blocks; ++b) {
+                    end += 27 * std::uniform_int_distribution<std::uint32_t>(0, 700)(random);
+                    ends.push_back(std::min<std::uint32_t>(end, 16'777'206));
+                }
+                const bool fails = std::uniform_int_distribution(0, 1)(random) == 1;
+                // The screen after each flush, and at the end.
+                const int height = rows == 0 ? 25 : rows;
+                auto screenOf = [&](const std::string &bytes) {
+                    TerminalModel terminal(width, height);
+                    terminal.play(bytes);
+                    EXPECT_TRUE(terminal.errors().empty());
+                    return terminal.screen() + "cursor " + std::to_string(terminal.cursorRow()) +
+                           "," + std::to_string(terminal.cursorColumn());
+                };
+                auto script = [&](TextConsole &console, const StringSink &sink, bool run,
+                                  std::vector<std::string> &screens) {
+                    console.setColors(7, 0);
+                    console.writeText(ProgressLabel);
+                    std::uint32_t from = first;
+                    for (std::uint32_t to : ends) {
+                        if (run) {
+                            if (from <= to)
+                                console.writeCounts(from, ProgressStep, to, ProgressColumn,
+                                                    BytesWritten);
                         } else {
-                            console.moveToColumn(26);
-                            console.writeLine("Done                                        ");
+                            for (std::uint32_t n = from; n <= to; n += ProgressStep) {
+                                console.moveToColumn(ProgressColumn);
+                                console.writeNumber(static_cast<float>(n));
+                                console.writeText(BytesWritten);
+                            }
                         }
-                        console.writeLine("");
-                    };
-                    TextConsole::Settings settings{mode, width, 0ns, rows};
-                    StringSink oneByOne, asRun;
-                    int columns[2];
-                    std::vector<std::string> screens[2];
-                    {
-                        TextConsole console(oneByOne, settings);
-                        script(console, oneByOne, false, screens[0]);
-                        columns[0] = console.column();
+                        from = std::max(from, to + ProgressStep);
+                        console.flush();
+                        if (mode == TextConsole::Mode::Screen)
+                            screens.push_back(screenOf(sink.bytes()));
                     }
-                    {
-                        TextConsole console(asRun, settings);
-                        script(console, asRun, true, screens[1]);
-                        columns[1] = console.column();
-                    }
-                    SCOPED_TRACE("width " + std::to_string(width) + ", rows " +
-                                 std::to_string(rows) + ", round " + std::to_string(round));
-                    EXPECT_EQ(columns[1], columns[0]);
-                    if (mode == TextConsole::Mode::Stream) {
-                        ASSERT_EQ(asRun.bytes(), oneByOne.bytes());
+                    if (fails) {
+                        console.writeLine("Invalid file or file does not exist");
                     } else {
-                        ASSERT_EQ(screens[1], screens[0]);
-                        ASSERT_EQ(screenOf(asRun.bytes()), screenOf(oneByOne.bytes()));
+                        console.moveToColumn(ProgressColumn);
+                        console.writeLine("Done                                        ");
                     }
+                    console.writeLine("");
+                };
+                TextConsole::Settings settings{mode, width, 0ns, rows};
+                StringSink oneByOne, asRun;
+                int columns[2];
+                std::vector<std::string> screens[2];
+                {
+                    TextConsole console(oneByOne, settings);
+                    script(console, oneByOne, false, screens[0]);
+                    columns[0] = console.column();
+                }
+                {
+                    TextConsole console(asRun, settings);
+                    script(console, asRun, true, screens[1]);
+                    columns[1] = console.column();
+                }
+                SCOPED_TRACE("width " + std::to_string(width) + ", rows " + std::to_string(rows) +
+                             ", round " + std::to_string(round));
+                EXPECT_EQ(columns[1], columns[0]);
+                if (mode == TextConsole::Mode::Stream) {
+                    ASSERT_EQ(asRun.bytes(), oneByOne.bytes());
+                } else {
+                    ASSERT_EQ(screens[1], screens[0]);
+                    ASSERT_EQ(screenOf(asRun.bytes()), screenOf(oneByOne.bytes()));
                 }
             }
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Widths, WriteCounts, ::testing::Values(80, 52, 50, 40, 13),
+                         [](const auto &info) { return "Width" + std::to_string(info.param); });
 
 // --- Screen mode: the bytes -----------------------------------------------------------
 
@@ -415,7 +426,7 @@ Played play(const std::vector<Operation> &ops, int width, std::chrono::nanosecon
 }
 
 TEST(ScreenMode, ColumnMoveLeavesThePassedCellUntouched) {
-    Played p = play({Text{"Progress, please wait..."}, Move{26}, Text{"X"}}, 80, 0ns);
+    Played p = play({Text{ProgressLabel}, Move{ProgressColumn}, Text{"X"}}, 80, 0ns);
     EXPECT_EQ(p.terminal.row(0), "Progress, please wait... X");
     EXPECT_EQ(p.terminal.colours(0, 25), "");      // never written
     EXPECT_EQ(p.terminal.colours(0, 26), "37;40"); // light grey on black
@@ -530,15 +541,15 @@ TEST(ScreenMode, NothingWrittenWhileTheShellHadTheTerminalIsLost) {
     {
         TextConsole console(sink, settings);
         console.setColors(7, 0);
-        console.writeText("Progress, please wait...");
-        console.writeCounts(27, 27, 2700, 26, "bytes written");
+        console.writeText(ProgressLabel);
+        console.writeCounts(27, ProgressStep, 2700, ProgressColumn, BytesWritten);
         console.flush();
         // Stopped here; the shell writes "[1]+ Stopped" and, after fg, the job's command.
         shell = sink.bytes();
         resumed = true;
-        console.moveToColumn(26);
+        console.moveToColumn(ProgressColumn);
         console.writeLine("Done                                        ");
-        console.writeLine("Conversion successful");
+        console.writeLine(Success);
         console.writeLine("");
     }
     const std::string program = sink.bytes().substr(shell.size());
@@ -592,11 +603,11 @@ TerminalModel expectedScreen(const std::vector<Operation> &ops, int width, int r
 }
 
 TEST(ScreenMode, CoalescedRedrawsLeaveTheSameScreenAsDrawingEveryUpdate) {
-    std::vector<Operation> ops = {Text{"Progress, please wait..."}};
+    std::vector<Operation> ops = {Text{ProgressLabel}};
     for (float count : {27.0f, 54.0f, 9'999'990.0f, 10'000'017.0f, 10'000'071.0f, 10'000'098.0f}) {
-        ops.push_back(Move{26});
+        ops.push_back(Move{ProgressColumn});
         ops.push_back(Number{count});
-        ops.push_back(Text{"bytes written"});
+        ops.push_back(Text{BytesWritten});
     }
     Played every = play(ops, 80, 0ns);
     Played coalesced = play(ops, 80, std::chrono::hours(1));

@@ -1,6 +1,7 @@
 // The screen follows the window and the terminal it runs in: resizes during a run and while
 // stopped, small and huge windows, VT100-level sequences, wide and combining characters.
 // The screen cases run in two independent terminal emulators, tmux and xterm.js.
+#include "support/messages.h"
 #include "support/process.h"
 #include "support/pseudo_terminal.h"
 #include "support/tmux.h"
@@ -74,7 +75,7 @@ class Window : public ::testing::Test {
     template <class Shows> void waitUntilHeld(Shows shows) const {
         if (!waitUntil([&] { return fs::exists(directory / ".release.held"); }, Patience))
             throw std::runtime_error("the copy was never held");
-        if (!shows("bytes written")) throw std::runtime_error("no count on the screen");
+        if (!shows(BytesWritten)) throw std::runtime_error("no count on the screen");
     }
     int conversion(const WindowCase &c) const {
         const std::optional<int> pid =
@@ -84,6 +85,9 @@ class Window : public ::testing::Test {
     }
     // Changes the window with `resize` (which returns once the program has been told)
     // while the copy is held, then lets it go on; `shows` waits for a text on the screen.
+    // The program takes note of the new size when its handlers run, and draws for it at the
+    // next count: stall_writes lets the copy go on only once every signal sent before has
+    // reached the program.
     template <class Resize, class Shows>
     void change(const WindowCase &c, Resize resize, Shows shows) {
         if (c.change == Change::None) return;
@@ -113,7 +117,7 @@ class Window : public ::testing::Test {
         TmuxPane pane(line, directory.path(), c.width, c.rows);
         change(
             c, [&](int width, int rows) { pane.resize(width, rows); },
-            [&](const std::string &text) { return pane.waitForText(text, Patience); });
+            [&](const std::string &text) { return bool(pane.waitForText(text, Patience)); });
         if (pane.waitForExit(Patience) != 0) ADD_FAILURE() << "in tmux:\n" << pane.capture();
         const std::string text = pane.capture();
         return {screenRows(text), text};
@@ -170,8 +174,8 @@ TEST_F(Window, ScreensAsTwoTerminalEmulatorsShowThem) {
          .check =
              [](const Screen &s) {
                  // "Done" no longer fits after the count: it takes the next row.
-                 expectTheEnd(s, "Progress, please wait...  ", {"Done", "Conversion successful"});
-                 EXPECT_NE(s.at(s.find("Progress, please wait...  ")).find(" bytes written"),
+                 expectTheEnd(s, ProgressLabel + "  ", {"Done", Success});
+                 EXPECT_NE(s.at(s.find(ProgressLabel + "  ")).find(" " + BytesWritten),
                            std::string::npos);
                  ASSERT_EQ(s.rows.size(), 20u) << s.text;
                  EXPECT_EQ(s.rows.back(), "") << s.text;
@@ -184,7 +188,7 @@ TEST_F(Window, ScreensAsTwoTerminalEmulatorsShowThem) {
          .newRows = 30,
          .check =
              [](const Screen &s) {
-                 expectTheEnd(s, "Progress, please wait... Done", {"Conversion successful"});
+                 expectTheEnd(s, ProgressDone, {Success});
                  ASSERT_EQ(s.rows.size(), 30u) << s.text;
                  EXPECT_EQ(s.rows.back(), "") << s.text;
              }},
@@ -201,7 +205,7 @@ TEST_F(Window, ScreensAsTwoTerminalEmulatorsShowThem) {
                  EXPECT_EQ(s.at(label), "Output file:") << s.text;
                  EXPECT_EQ(s.at(label + 1), std::string(40, 'W')) << s.text;
                  EXPECT_EQ(s.at(label + 2), std::string(10, 'W') + ".VOC") << s.text;
-                 EXPECT_GE(s.find("Conversion successful"), 0) << s.text;
+                 EXPECT_GE(s.find(Success), 0) << s.text;
              }},
         {.name = "StartedOnTheLastRow",
          .width = 80,
@@ -304,7 +308,7 @@ TEST_F(Window, SequencesEveryAnsiTerminalHasAndPlainTextForTheOthers) {
         return result.output;
     };
     const std::string xterm = bytes("xterm");
-    EXPECT_NE(xterm.find("Conversion successful"), std::string::npos);
+    EXPECT_NE(xterm.find(Success), std::string::npos);
     for (const std::string term : {"vt100", "vt220", "xterm", "screen", "no-such-terminal"}) {
         const std::string shown = bytes(term);
         EXPECT_FALSE(std::regex_search(shown, std::regex("\x1b\\[[0-9;]*G"))) << term;
@@ -313,7 +317,7 @@ TEST_F(Window, SequencesEveryAnsiTerminalHasAndPlainTextForTheOthers) {
     for (const std::string term : {"vt52", "dumb"}) {
         const std::string shown = bytes(term);
         EXPECT_EQ(shown.find("\x1b["), std::string::npos) << term;
-        EXPECT_NE(shown.find("Conversion successful"), std::string::npos) << term;
+        EXPECT_NE(shown.find(Success), std::string::npos) << term;
     }
     // The colours are set before the first line end, which scrolls a row in in them.
     const std::size_t colours = xterm.find("\x1b[37;40m");

@@ -20,13 +20,23 @@ using namespace testing;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-// The run's own Wine prefixes (made and removed around the tests, tests/CMakeLists.txt).
-const fs::path Prefixes = TARNWICK_WINE_PREFIXES;
+// The Wine prefixes of this ctest run, made and removed around the tests by its fixture
+// (tests/CMakeLists.txt), in a folder named after the run's process: this test's parent.
+const fs::path Prefixes = fs::path(TARNWICK_WINE_PREFIXES) / ("run-" + std::to_string(::getppid()));
+// Wine's menu builder is left out: it would write desktop menus into the user's home.
 const std::string Wine =
-    "WINEPREFIX='" + (Prefixes / "default").string() + "' WINEDEBUG=-all LANG=C.UTF-8 wine";
+    "WINEPREFIX='" + (Prefixes / "default").string() +
+    "' WINEDEBUG=-all WINEDLLOVERRIDES=winemenubuilder.exe=d LANG=C.UTF-8 wine";
 // Started from a Unix terminal, a Windows program gets a console of its own under Wine, as
 // from Explorer; started through cmd, it shares cmd's, as a console user's program does.
 const std::string FromAConsole = Wine + " cmd /c tarnwick.exe";
+
+// Under load, Wine's cmd now and then does not find a program that is there: it says
+// "Can't recognize '...' as an internal or external command" and ends with 9009. That
+// failure of Wine's own, and no other, is worth one more try.
+bool cmdMissedTheProgram(int status, const std::string &said) {
+    return status == 9009 && said.find("Can't recognize") != std::string::npos;
+}
 
 class UnderWine : public ::testing::Test {
   protected:
@@ -34,10 +44,28 @@ class UnderWine : public ::testing::Test {
         if (!fs::exists(TARNWICK_WINDOWS_EXE)) GTEST_SKIP() << "the Windows program is not built";
         if (!haveProgram("wine")) GTEST_SKIP() << "wine is not installed";
         if (!haveProgram("tmux")) GTEST_SKIP() << "tmux is not installed";
+        if (!fs::exists(Prefixes / "default"))
+            GTEST_SKIP() << "no Wine prefix of this ctest run: its fixture, "
+                            "windows.WinePrefixesMade, makes them (run these tests with ctest)";
         fs::copy_file(TARNWICK_WINDOWS_EXE, directory / "tarnwick.exe");
         ASSERT_EQ(runProgram({MAKE_VOC_BINARY, "in.voc", "100"}, directory.path()).status, 0);
     }
     TemporaryDirectory directory;
+    TemporaryDirectory logs; // what Wine says on standard error, out of the listings
+
+    // Runs a shell command line in the test's directory that starts cmd, standard error
+    // kept apart; once more where cmd missed the program.
+    RunResult inCmd(const std::string &commandLine) {
+        const std::string errors = (logs / "errors.txt").string();
+        // Standard error redirected first: the line may end in a backslash.
+        const std::string line =
+            "cd '" + directory.path().string() + "' && exec 2> '" + errors + "' && " + commandLine;
+        RunResult run = runShell(line);
+        if (cmdMissedTheProgram(run.status, readFile(errors) + run.output)) run = runShell(line);
+        EXPECT_EQ(wineSaid(), "") << "written on standard error, by Wine or the program";
+        return run;
+    }
+    std::string wineSaid() { return readFile(logs / "errors.txt"); }
 
     // Runs the Linux program in a fresh directory holding the same files, redirected.
     RunResult onLinux(const std::vector<std::string> &arguments,
@@ -66,11 +94,20 @@ TEST_F(UnderWine, BatchFilesWithRedirectionsLogWhatLinuxWrites) {
         SCOPED_TRACE(c.typed);
         writeFile(directory / "run.bat", std::string("@echo off\r\n") + c.typed +
                                              "\r\n> status.txt echo %ERRORLEVEL%\r\n");
-        // cmd ends with the status of the last command, which the batch file records.
-        runShell("cd '" + directory.path().string() + "' && " + Wine +
-                 " cmd /c run.bat >/dev/null 2>&1");
+        // The batch file records the program's status, which stays cmd's own.
+        auto run = [&] {
+            // Nothing of a run before is read as this one's.
+            fs::remove(directory / "log.txt");
+            fs::remove(directory / "status.txt");
+            return inCmd(Wine + " cmd /c run.bat");
+        };
+        RunResult cmd = run();
+        if (cmdMissedTheProgram(std::atoi(readFile(directory / "status.txt").c_str()), wineSaid()))
+            cmd = run();
+        EXPECT_EQ(cmd.status, c.status) << cmd.output;
+        EXPECT_EQ(cmd.output, "");
         EXPECT_EQ(readFile(directory / "log.txt"), onLinux(c.sameOnLinux).output);
-        EXPECT_EQ(std::stoi(readFile(directory / "status.txt")), c.status);
+        EXPECT_EQ(readFile(directory / "status.txt"), std::to_string(c.status) + "\r\n");
         std::vector<std::string> made;
         for (const auto &entry : fs::directory_iterator(directory.path())) {
             const std::string name = entry.path().filename().string();
@@ -108,14 +145,23 @@ TEST_F(UnderWine, TheConsoleShowsWhatALinuxTerminalShows) {
         SCOPED_TRACE(c.name);
         std::string screens[2];
         for (int windows = 0; windows < 2; ++windows) {
-            fs::remove(directory / "out.voc");
-            if (c.existingOutput) writeFile(directory / "out.voc", "old content");
-            TmuxPane pane((windows ? FromAConsole + " " : "'" + tarnwickBinary().string() + "' ") +
-                              c.arguments,
-                          directory.path());
-            ASSERT_EQ(pane.waitForExit(Patience), c.status) << pane.capture();
-            EXPECT_TRUE(pane.cursorVisible());
-            screens[windows] = pane.capture();
+            for (int attempt = 0;; ++attempt) {
+                fs::remove(directory / "out.voc");
+                if (c.existingOutput) writeFile(directory / "out.voc", "old content");
+                TmuxPane pane(
+                    (windows ? FromAConsole + " " : "'" + tarnwickBinary().string() + "' ") +
+                        c.arguments,
+                    directory.path());
+                const std::optional<int> status = pane.waitForExit(Patience);
+                if (windows && attempt == 0 && status &&
+                    cmdMissedTheProgram(*status, pane.capture())) {
+                    continue;
+                }
+                ASSERT_EQ(status, c.status) << pane.capture();
+                EXPECT_TRUE(pane.cursorVisible());
+                screens[windows] = pane.capture();
+                break;
+            }
         }
         EXPECT_EQ(screens[1], screens[0]);
     }
@@ -135,7 +181,7 @@ TEST_F(UnderWine, AFailedRunLeavesTheOutputAsItWasAndTheConsoleIsNoOutput) {
 
     EXPECT_EQ(runShell(in + "in.voc NUL > log.txt").status, 0);
     EXPECT_NE(readFile(directory / "log.txt").find("Output file: NUL.VOC\r\n"), std::string::npos);
-    EXPECT_NE(readFile(directory / "log.txt").find("Conversion successful"), std::string::npos);
+    EXPECT_NE(readFile(directory / "log.txt").find(Success), std::string::npos);
 
     TmuxPane pane(FromAConsole + " in.voc CON", directory.path());
     ASSERT_EQ(pane.waitForExit(Patience), 1) << pane.capture();
@@ -163,7 +209,7 @@ TEST_F(UnderWine, EveryLineBeforeTheRunStaysInTheScrollback) {
                                  "TARNWICK converts regular VOC files to repeating VOCs for Dark "
                                  "Forces(TM)");
     ASSERT_NE(title, run.end()) << readFile(directory / "result.txt");
-    EXPECT_NE(std::find(title, run.end(), "Conversion successful"), run.end());
+    EXPECT_NE(std::find(title, run.end(), Success), run.end());
     EXPECT_EQ(buffer.back(), "exit 0");
 }
 
@@ -185,7 +231,7 @@ TEST_F(UnderWine, AConsoleOfItsOwnAsksAndWaitsForAKey) {
         const char *shown; // on the screen before the last key
         bool replaced;     // mine.voc holds the conversion afterwards
     } cases[] = {
-        {"Conversion", "x", "in.voc new.voc", 0, "Conversion successful", false},
+        {"Conversion", "x", "in.voc new.voc", 0, Success.c_str(), false},
         {"Usage", "x", "", 0, "Extensions (.VOC) may be omitted.", false},
         {"OneName", "x", "in.voc", 2, "For example: TARNWICK regular.voc repeat.voc", false},
         {"AnyKeyButYLeavesTheSound", "nx", "in.voc mine.voc", 1,
@@ -197,7 +243,7 @@ TEST_F(UnderWine, AConsoleOfItsOwnAsksAndWaitsForAKey) {
         // existing fire.voc, and nothing made.
         {"OneDroppedNameWithABlank", "x", "\"$PWD/fire loop.voc\"", 2,
          "For example: TARNWICK regular.voc repeat.voc", false},
-        {"YReplacesIt", "Yx", "in.voc mine.voc", 0, "Conversion successful", true},
+        {"YReplacesIt", "Yx", "in.voc mine.voc", 0, Success.c_str(), true},
     };
     // The cases at once, each in a folder of its own beside an existing fire.voc and
     // mine.voc.
@@ -214,8 +260,8 @@ TEST_F(UnderWine, AConsoleOfItsOwnAsksAndWaitsForAKey) {
     script += "wait\n";
     writeFile(directory / "cases.sh", script);
     // Its server started under the display, for this test alone; removed with the rest.
-    const std::string prefix =
-        "WINEPREFIX='" + (Prefixes / "display").string() + "' WINEDEBUG=-all";
+    const std::string prefix = "WINEPREFIX='" + (Prefixes / "display").string() +
+                               "' WINEDEBUG=-all WINEDLLOVERRIDES=winemenubuilder.exe=d";
     runShell("cd '" + directory.path().string() + "' && " + prefix + " xvfb-run -a sh cases.sh > " +
              "xvfb.log 2>&1; " + prefix + " wineserver -w");
     for (std::size_t i = 0; i < std::size(cases); ++i) {
@@ -272,8 +318,7 @@ TEST_F(UnderWine, AFolderIsNoOutputName) {
                  {"\"\"", ".VOC"}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.typed);
-        const RunResult run = runShell("cd '" + directory.path().string() + "' && " + FromAConsole +
-                                       " in.voc " + c.typed);
+        const RunResult run = inCmd(FromAConsole + " in.voc " + c.typed);
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.output, banner() + echo("IN.VOC", c.shown) + Failure);
         EXPECT_EQ(entries(directory.path()),
@@ -288,14 +333,12 @@ TEST_F(UnderWine, AFolderIsNoOutputName) {
 // quotes) splits it as a script's command tail; without quotes cmd's line is two names.
 TEST_F(UnderWine, AQuotedNameIsOneName) {
     fs::copy_file(directory / "in.voc", directory / "fire.voc");
-    const RunResult quoted = runShell("cd '" + directory.path().string() + "' && " + FromAConsole +
-                                      " '\"fire loop.voc\"'");
+    const RunResult quoted = inCmd(FromAConsole + " '\"fire loop.voc\"'");
     EXPECT_EQ(quoted.status, 2);
     EXPECT_EQ(quoted.output, expectedOutput("second-name-missing.txt"));
     EXPECT_EQ(entries(directory.path()),
               (std::vector<std::string>{"fire.voc", "in.voc", "tarnwick.exe"}));
-    const RunResult typed =
-        runShell("cd '" + directory.path().string() + "' && " + FromAConsole + " fire loop.voc");
+    const RunResult typed = inCmd(FromAConsole + " fire loop.voc");
     EXPECT_EQ(typed.status, 0) << typed.output;
     EXPECT_TRUE(fs::exists(directory / "loop.voc"));
 }
@@ -320,16 +363,14 @@ TEST_F(UnderWine, LogsAreInTheConsolesCodePage) {
 // Linux; a replaced file keeps the letter case of its name, as cmd's copy leaves it.
 TEST_F(UnderWine, NamesAsTheFileSystemKeepsThem) {
     const std::string longName(288, 'n');
-    const RunResult tooLong = runShell("cd '" + directory.path().string() + "' && " + FromAConsole +
-                                       " in.voc " + longName + ".voc");
+    const RunResult tooLong = inCmd(FromAConsole + " in.voc " + longName + ".voc");
     EXPECT_EQ(tooLong.status, 1);
     EXPECT_TRUE(tooLong.output.ends_with("\r\n" + Failure)) << tooLong.output;
-    EXPECT_EQ(tooLong.output.find("Progress, please wait..."), std::string::npos);
+    EXPECT_EQ(tooLong.output.find(ProgressLabel), std::string::npos);
     EXPECT_EQ(entries(directory.path()), (std::vector<std::string>{"in.voc", "tarnwick.exe"}));
 
     writeFile(directory / "OUT.VOC", "an older loop");
-    const RunResult replaced =
-        runShell("cd '" + directory.path().string() + "' && " + FromAConsole + " in.voc out.voc");
+    const RunResult replaced = inCmd(FromAConsole + " in.voc out.voc");
     EXPECT_EQ(replaced.status, 0) << replaced.output;
     EXPECT_EQ(entries(directory.path()),
               (std::vector<std::string>{"OUT.VOC", "in.voc", "tarnwick.exe"}));
@@ -378,7 +419,7 @@ TEST_F(UnderWine, CtrlCEndsWithStatus130TheConsoleRestoredAndTheOutputAsItWas) {
         bool copying = false;
         for (auto deadline = std::chrono::steady_clock::now() + Patience;
              !copying && std::chrono::steady_clock::now() < deadline;) {
-            copying = (pane.capture() + readFile(directory / "log.txt")).find("bytes written") !=
+            copying = (pane.capture() + readFile(directory / "log.txt")).find(BytesWritten) !=
                       std::string::npos;
             std::this_thread::sleep_for(50ms);
         }

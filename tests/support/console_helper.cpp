@@ -150,8 +150,10 @@ void type(HANDLE input, wchar_t key) {
     WriteConsoleInputW(input, records, 2, &written);
 }
 
-// Long enough for a machine under heavy load; reached only when something is wrong.
-constexpr DWORD Deadline = 240'000;
+// The most the whole run may take, all its waits together: long enough for a machine under
+// heavy load, reached only when something is wrong, and well inside the time limit of the
+// test that runs the helper (tests/CMakeLists.txt), so that what it saw is still reported.
+constexpr ULONGLONG Deadline = 150'000;
 
 int ownConsole(const char *result, const char *keys, int programArgument) {
     // A new console for the program, as Explorer gives it, which this helper leaves before
@@ -179,10 +181,10 @@ int ownConsole(const char *result, const char *keys, int programArgument) {
     }
     FreeConsole();
     ResumeThread(process.hThread);
+    const ULONGLONG end = GetTickCount64() + Deadline;
     int typed = 0;
     for (const char *key = keys; *key != '\0'; ++key, ++typed) {
         // The key answers the next question: it is typed once the screen shows it.
-        const ULONGLONG end = GetTickCount64() + Deadline;
         std::string shown;
         bool asked = false;
         while (!asked && GetTickCount64() < end) {
@@ -197,7 +199,9 @@ int ownConsole(const char *result, const char *keys, int programArgument) {
         append(result, "screen:\n" + shown + currentFolder());
         type(input, static_cast<wchar_t>(*key));
     }
-    if (WaitForSingleObject(process.hProcess, Deadline) == WAIT_TIMEOUT) {
+    const ULONGLONG now = GetTickCount64();
+    if (WaitForSingleObject(process.hProcess, now < end ? static_cast<DWORD>(end - now) : 0) ==
+        WAIT_TIMEOUT) {
         TerminateProcess(process.hProcess, 99);
         append(result, "still waiting\n");
     }

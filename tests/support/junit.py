@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Reads ctest's JUnit results (ctest --output-junit) for tests/check.sh's summary.
 
-    junit.py skipped LABEL FILE...   each skipped test, "LABEL: name: reason"
+    junit.py skipped LABEL FILE...   each skipped test, "LABEL: name: reason"; tests not
+                                     run for one reason shared by many (a fixture that
+                                     failed) on one line
     junit.py failed LOG FILE...      each failed or timed-out test by name, with the end
                                      of its own output; LOG is ctest's own output, the
                                      one place that tells a timeout from a failure
@@ -16,6 +18,8 @@ import xml.etree.ElementTree as tree
 # for the first few failed tests (the rest by name only).
 OUTPUT_LINES = 30
 TESTS_WITH_OUTPUT = 5
+# More tests than this left out for one reason are named on one line.
+GROUPED = 3
 
 
 def cases(paths):
@@ -47,11 +51,11 @@ def skip_reason(case):
 
 
 def is_skipped(case):
-    return case.get("status") == "skipped" or case.find("skipped") is not None
+    return case.get("status") in ("skipped", "notrun") or case.find("skipped") is not None
 
 
 def failure(case):
-    """What ended a failed test ("Failed", "Timeout" ...), or None when it did not fail."""
+    """What ended a failed test, or None when it did not fail."""
     found = case.find("failure")
     if found is None and case.get("status") != "fail":
         return None
@@ -59,16 +63,23 @@ def failure(case):
 
 
 def skipped(label, paths):
+    by_reason = {}
     for case in cases(paths):
         if is_skipped(case):
-            print(f"{label}: {case.get('name')}: {skip_reason(case)}")
+            by_reason.setdefault(skip_reason(case), []).append(case.get("name"))
+    for reason, names in by_reason.items():
+        if len(names) > GROUPED:
+            print(f"{label}: {len(names)} tests ({names[0]} and {len(names) - 1} more): {reason}")
+        else:
+            for name in names:
+                print(f"{label}: {name}: {reason}")
 
 
 def timed_out(log):
     """The tests that ctest's output shows as stopped at their time limit."""
     try:
         with open(log, errors="replace") as text:
-            return set(re.findall(r"Test +#\d+: (\S+) \.+\*\*\*Timeout", text.read()))
+            return set(re.findall(r"Test +#\d+: (\S+) .*\*\*\*Timeout", text.read()))
     except OSError:
         return set()
 

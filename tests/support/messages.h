@@ -8,6 +8,15 @@
 namespace tarnwick::testing {
 
 inline const std::string Failure = "Invalid file or file does not exist\r\n\r\n";
+
+// The progress row: its label, the unit after each count, the step between counts and the
+// column they are written at, and the row once it is done; then the success line.
+inline const std::string ProgressLabel = "Progress, please wait...";
+inline const std::string BytesWritten = "bytes written";
+inline constexpr int ProgressStep = 27;
+inline constexpr int ProgressColumn = 26;
+inline const std::string ProgressDone = ProgressLabel + " Done";
+inline const std::string Success = "Conversion successful";
 inline const std::string Notice = "The output file already exists; it will be overwritten\r\n\r\n";
 
 // An expected-output file of tests/expected, with the version of this build where it

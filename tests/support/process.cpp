@@ -83,6 +83,7 @@ BackgroundProcess::BackgroundProcess(const std::vector<std::string> &command,
         if (::pipe(ends) != 0) throw std::runtime_error("pipe failed");
         if (output.nonBlocking) ::fcntl(ends[1], F_SETFL, ::fcntl(ends[1], F_GETFL) | O_NONBLOCK);
     }
+    if (!output.pipe) file_ = output.file;
     pid_ = ::fork();
     if (pid_ == 0) {
         const int out =
@@ -130,6 +131,28 @@ std::optional<int> BackgroundProcess::waitForExit(std::chrono::milliseconds dead
     return status_;
 }
 
+std::optional<std::string> BackgroundProcess::howItEnded() {
+    if (!status_) {
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) != pid_) return std::nullopt;
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    std::string said = "it ended with status " + std::to_string(*status_);
+    if (!file_.empty() && file_ != "/dev/null") {
+        const std::string output = readFile(file_);
+        // The end, where a failure's message is.
+        said += "; the end of its output:\n" +
+                output.substr(output.size() - std::min<std::size_t>(output.size(), 2000));
+    }
+    return said;
+}
+
+::testing::AssertionResult BackgroundProcess::waitFor(const std::function<bool()> &ready,
+                                                      const std::string &what) {
+    return waitWhileRunning(
+        ready, [&] { return howItEnded(); }, what);
+}
+
 char processState(int pid) {
     // "pid (name) state ...": the name may hold blanks and parentheses, the state follows
     // the last ')'.
@@ -154,6 +177,25 @@ bool waitUntil(const std::function<bool()> &ready, std::chrono::milliseconds dea
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;
+}
+
+::testing::AssertionResult
+waitWhileRunning(const std::function<bool()> &ready,
+                 const std::function<std::optional<std::string>()> &ended, const std::string &what,
+                 std::chrono::milliseconds deadline) {
+    std::optional<std::string> how;
+    const bool came = waitUntil(
+        [&] {
+            if (ready()) return true;
+            how = ended();
+            return how.has_value();
+        },
+        deadline);
+    // Looked at once more after the end: what the process did last may be what was awaited.
+    if ((came && !how) || (how && ready())) return ::testing::AssertionSuccess();
+    if (how) return ::testing::AssertionFailure() << "before " << what << ", " << *how;
+    return ::testing::AssertionFailure()
+           << "no " << what << " within " << deadline.count() / 1000.0 << " s";
 }
 
 RunResult runShell(const std::string &commandLine) {

@@ -1,6 +1,8 @@
 // Runs the real tarnwick binary the way a user does, with standard output redirected.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -75,10 +77,16 @@ class BackgroundProcess {
     // The exit status (128 + n after signal n) once it has ended; nullopt if it has not
     // ended within the deadline.
     std::optional<int> waitForExit(std::chrono::milliseconds deadline);
+    // Waits until `ready` holds while the process runs (waitWhileRunning): a failure that
+    // says how the process ended, and what it wrote to its file, when it ends first.
+    ::testing::AssertionResult waitFor(const std::function<bool()> &ready, const std::string &what);
 
   private:
+    // Nothing while the process runs; once it has ended, its status and output.
+    std::optional<std::string> howItEnded();
     int pid_ = -1;
     int output_ = -1;
+    std::filesystem::path file_;
     std::optional<int> status_;
 };
 
@@ -93,6 +101,15 @@ bool writingStandardOutput(int pid);
 // Waits until `ready` holds, looking again every few milliseconds; false if it has not
 // come within the deadline.
 bool waitUntil(const std::function<bool()> &ready, std::chrono::milliseconds deadline);
+
+// Waits until `ready` holds, for what a process is to do (`what`, for the message), as
+// long as that process runs: `ended` gives nothing while it runs, and how it ended (its
+// status, its output) once it has. It fails at once when the process ends first, saying
+// how, and after the deadline when neither comes.
+::testing::AssertionResult
+waitWhileRunning(const std::function<bool()> &ready,
+                 const std::function<std::optional<std::string>()> &ended, const std::string &what,
+                 std::chrono::milliseconds deadline = Patience);
 
 // Runs a shell command line; returns its exit status and output.
 RunResult runShell(const std::string &commandLine);

@@ -6,9 +6,12 @@
 //
 // Every write(2) of the program to a file whose name holds PART is counted; the first one
 // that would take the count past BYTES is held before it starts, and the file RELEASE.held
-// is made. The thread goes on once the file RELEASE exists. The program's other threads run
-// on meanwhile, and signals reach it as they would: SIGSTOP and SIGCONT stop and continue
-// it. Exits with the program's status (128 + n after signal n). Linux only (ptrace).
+// is made. The thread goes on once the file RELEASE exists and every signal sent to the
+// program before has reached it (a resize, SIGCONT: a test that changes the window and
+// then releases the write knows the program has been told first). The program's other
+// threads run on meanwhile, and signals reach it as they would: SIGSTOP and SIGCONT stop
+// and continue it. Exits with the program's status (128 + n after signal n). Linux only
+// (ptrace).
 #include <sys/ptrace.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -22,6 +25,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -39,6 +43,24 @@ std::string fileOf(pid_t thread, std::uint64_t descriptor) {
 
 bool stopsTheProgram(int signal) {
     return signal == SIGSTOP || signal == SIGTSTP || signal == SIGTTIN || signal == SIGTTOU;
+}
+
+// A signal mask that /proc/PID/status shows under `field` ("SigPnd:", in hexadecimal).
+std::uint64_t maskIn(const std::string &status, const std::string &field) {
+    const std::size_t at = status.find("\n" + field);
+    return at == std::string::npos
+               ? 0
+               : std::strtoull(status.c_str() + at + field.size() + 1, nullptr, 16);
+}
+
+// Whether a signal sent to the program has yet to reach its main thread, the one that
+// takes them: pending for the process or for that thread, and not blocked there.
+bool signalsOnTheirWay(pid_t program) {
+    std::ifstream file("/proc/" + std::to_string(program) + "/status");
+    const std::string status((std::istreambuf_iterator<char>(file)),
+                             std::istreambuf_iterator<char>());
+    return ((maskIn(status, "ShdPnd:") | maskIn(status, "SigPnd:")) & ~maskIn(status, "SigBlk:")) !=
+           0;
 }
 
 } // namespace
@@ -75,7 +97,7 @@ int main(int argc, char **argv) {
     std::optional<pid_t> held;
     int exitStatus = 1;
     for (;;) {
-        if (held && std::filesystem::exists(release)) {
+        if (held && std::filesystem::exists(release) && !signalsOnTheirWay(child)) {
             ::ptrace(PTRACE_SYSCALL, *held, nullptr, nullptr);
             held.reset();
         }

@@ -43,10 +43,13 @@ TmuxPane::TmuxPane(const std::string &commandLine, const std::filesystem::path &
 
 TmuxPane::TmuxPane(InteractiveShell, const std::filesystem::path &directory, int width, int rows) {
     name(directory);
-    start("cd " + shellQuoted(directory.string()) + " && PS1='$ ' exec bash --norc --noprofile -i",
+    // No history file: what the tests type stays out of the user's home.
+    start("cd " + shellQuoted(directory.string()) +
+              " && PS1='$ ' HISTFILE= exec bash --norc --noprofile -i",
           width, rows);
-    if (!waitForText("$", std::chrono::seconds(10)))
-        throw std::runtime_error("no prompt from bash");
+    if (const ::testing::AssertionResult prompt = waitForText("$", std::chrono::seconds(10));
+        !prompt)
+        throw std::runtime_error(std::string("no prompt from bash: ") + prompt.message());
 }
 
 void TmuxPane::name(const std::filesystem::path &) {
@@ -140,13 +143,18 @@ void TmuxPane::typeLine(const std::string &text) const {
     tmux("send-keys Enter");
 }
 
-bool TmuxPane::waitForText(const std::string &text, std::chrono::milliseconds timeout) const {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (capture().find(text) == std::string::npos) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
+::testing::AssertionResult TmuxPane::waitForText(const std::string &text,
+                                                 std::chrono::milliseconds timeout) const {
+    const ::testing::AssertionResult shown = waitWhileRunning(
+        [&] { return capture().find(text) != std::string::npos; },
+        [&]() -> std::optional<std::string> {
+            const std::string status = readFile(statusFile_);
+            if (status.empty() || status.back() != '\n') return std::nullopt;
+            return "the pane's command ended with status " + status.substr(0, status.size() - 1);
+        },
+        "\"" + text + "\" on the screen", timeout);
+    if (shown) return shown;
+    return ::testing::AssertionFailure() << shown.message() << "; the screen:\n" << capture();
 }
 
 std::string TmuxPane::title() const {

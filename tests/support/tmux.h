@@ -1,6 +1,8 @@
 // A real terminal for tests: a program run in a tmux pane, its screen read back.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -42,8 +44,10 @@ class TmuxPane {
     void resize(int width, int rows) const;
     // Types a line of text into the pane and presses Enter.
     void typeLine(const std::string &text) const;
-    // Waits until the screen's text holds `text`; false if it does not within the timeout.
-    bool waitForText(const std::string &text, std::chrono::milliseconds timeout) const;
+    // Waits until the screen's text holds `text`: a failure, with the screen, when it does not
+    // within the timeout, and at once when the pane's command ends without showing it.
+    ::testing::AssertionResult waitForText(const std::string &text,
+                                           std::chrono::milliseconds timeout) const;
     // The title the program in the pane has set (tmux's default is the host name).
     std::string title() const;
 

@@ -1,6 +1,8 @@
 // VOC files for tests, and the conversion worked through byte by byte as a reference.
 #include "support/voc.h"
 
+#include "support/messages.h"
+
 #include "console/text_console.h"
 #include "support/string_sink.h"
 
@@ -57,7 +59,7 @@ ReferenceConversion referenceConversion(std::string_view input) {
     std::size_t next = 0; // 0-based position of the next byte to read
     auto readByte = [&] { return next < input.size() ? input[next++] : '\0'; };
 
-    console.writeText("Progress, please wait...");
+    console.writeText(ProgressLabel);
     float headerCount = 0;
     std::string window;
     for (;;) {
@@ -79,16 +81,16 @@ ReferenceConversion referenceConversion(std::string_view input) {
     while (next != bodyEnd) {
         result.output += readByte();
         bodyCount += 1;
-        if (bodyCount / 27 == std::floor(bodyCount / 27)) {
-            console.moveToColumn(26);
+        if (bodyCount / ProgressStep == std::floor(bodyCount / ProgressStep)) {
+            console.moveToColumn(ProgressColumn);
             console.writeNumber(bodyCount);
-            console.writeText("bytes written");
+            console.writeText(BytesWritten);
         }
     }
     result.output += std::string("\x07\x00\x00\x00\x00", 5);
-    console.moveToColumn(26);
+    console.moveToColumn(ProgressColumn);
     console.writeLine("Done                                        ");
-    console.writeLine("Conversion successful");
+    console.writeLine(Success);
     console.writeLine("");
     result.messages = sink.bytes();
     result.succeeded = true;

@@ -1,21 +1,28 @@
 #!/bin/sh
-# The Wine prefixes of one test run, in a folder of the build's own: made before the tests
+# The Wine prefixes of one ctest run, in a folder of the build's own named after that run
+# (its process, this script's parent, which the tests ask for too): made before the tests
 # that run the Windows program, and removed after them with their servers and the server
-# folders Wine made for them, so that no other run or user meets them.
+# folders Wine made for them, so that no other run or user meets them, and two runs in
+# one build folder leave each other's alone.
 #
-#     wine_prefixes.sh make FOLDER      FOLDER/default and FOLDER/display, made by Wine's
-#                                       first run; the default one's server left running
-#                                       for the tests, the display one's stopped (its
-#                                       test starts it under a virtual display)
-#     wine_prefixes.sh remove FOLDER    every prefix in FOLDER, its server and FOLDER
+#     wine_prefixes.sh make FOLDER      FOLDER/run-PID/default and .../display, made by
+#                                       Wine's first run, which must start a program; the
+#                                       default one's server left running for the tests,
+#                                       the display one's stopped (its test starts it
+#                                       under a virtual display). Fails, with Wine's own
+#                                       words, where Wine cannot start a program.
+#     wine_prefixes.sh remove FOLDER    this run's prefixes, their servers and its folder
 set -u
 action=$1 folder=$2
+run=$folder/run-$PPID
 export WINEDEBUG=-all
+# Wine's menu builder would write desktop menus into the user's home.
+export WINEDLLOVERRIDES=winemenubuilder.exe=d
 
-# Stops the servers of the prefixes in the folder and removes them with their server
-# folders, which are named after each prefix's device and inode.
+# Stops the servers of the prefixes in folder $1 and removes them with their server
+# folders, which are named after each prefix's device and inode, then the folder.
 remove_all() {
-  for prefix in "$folder"/*; do
+  for prefix in "$1"/*; do
     [ -d "$prefix" ] || continue
     WINEPREFIX="$prefix" wineserver -k 2>/dev/null
     WINEPREFIX="$prefix" wineserver -w 2>/dev/null
@@ -26,26 +33,43 @@ remove_all() {
       rmdir "$(dirname "$found")" 2>/dev/null
     done
   done
-  rm -rf "$folder"
+  rm -rf "$1"
 }
+
+have_wine() { command -v wine >/dev/null && command -v wineserver >/dev/null; }
 
 case $action in
 make)
-  # What a run before this one left (ctest --repeat runs the fixture again) goes first.
-  command -v wineserver >/dev/null && remove_all
-  rm -rf "$folder"
-  mkdir -p "$folder"
-  command -v wine >/dev/null || exit 0
-  for prefix in default display; do
-    WINEPREFIX="$folder/$prefix" wine cmd /c exit >/dev/null 2>&1 &
+  # What a run that was stopped left (its ctest no longer runs) goes first.
+  for stale in "$folder"/run-*; do
+    [ -d "$stale" ] || continue
+    kill -0 "${stale##*/run-}" 2>/dev/null && continue
+    if have_wine; then remove_all "$stale"; else rm -rf "$stale"; fi
   done
-  wait
-  WINEPREFIX="$folder/display" wineserver -k
-  WINEPREFIX="$folder/display" wineserver -w
+  if have_wine; then remove_all "$run"; fi
+  mkdir -p "$run" || exit 1
+  if ! have_wine; then
+    echo "wine is not installed: the Windows program's tests skip"
+    exit 0
+  fi
+  started=""
+  for prefix in default display; do
+    WINEPREFIX="$run/$prefix" wine cmd /c exit > "$run/$prefix.log" 2>&1 &
+    started="$started $!:$prefix"
+  done
+  for job in $started; do
+    if ! wait "${job%%:*}"; then
+      echo "Wine cannot start a program here (wine cmd /c exit in a new prefix); it said:"
+      cat "$run/${job#*:}.log"
+      exit 1
+    fi
+  done
+  WINEPREFIX="$run/display" wineserver -k
+  WINEPREFIX="$run/display" wineserver -w
   ;;
 remove)
-  command -v wineserver >/dev/null && remove_all
-  rm -rf "$folder"
+  if have_wine; then remove_all "$run"; fi
+  rm -rf "$run"
   ;;
 esac
 exit 0
