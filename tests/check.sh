@@ -183,6 +183,7 @@ part() {
       outcome "FAILED    $name (exit status $status, $took)"
     fi
     echo "$log" >> "$scratch/failed-logs.txt"
+    echo "          the whole log: $log" >> "$summary"
     local tests=$scratch/failed-tests.txt
     python3 tests/support/junit.py failed "$log" "$part_junit"/*.xml > "$tests" 2>/dev/null
     if [ -s "$tests" ]; then
@@ -191,7 +192,7 @@ part() {
       grep -v '^ ' "$tests" | sed "s/^/          $name: /" >> "$summary"
     else
       echo "  the end of its log:"
-      tail -n 60 "$log" | sed 's/^/  | /'
+      tail -n 60 "$log" | cut -c 1-240 | sed 's/^/  | /'
     fi
     echo "  the whole log: $log"
   fi

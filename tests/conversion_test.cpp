@@ -22,6 +22,9 @@ struct LayoutCase {
     const char *name;
     std::function<std::string()> input;
     bool converts;
+    // The last count shown, where the case is about it: a pin of its own, apart from the
+    // byte-by-byte conversion.
+    const char *lastCount = nullptr;
 };
 
 class Layout : public ::testing::TestWithParam<LayoutCase> {};
@@ -46,6 +49,12 @@ TEST_P(Layout, MatchesTheByteByByteConversion) {
         EXPECT_TRUE(output == reference.output) << "output file differs";
         EXPECT_EQ(output.size(), input.size() + (input.back() == '\0' ? 10 : 11));
         EXPECT_EQ(output.substr(output.size() - 5), std::string("\x07\0\0\0\0", 5));
+    }
+    if (c.lastCount) {
+        const std::size_t last = run.output.rfind(" " + BytesWritten);
+        ASSERT_NE(last, std::string::npos);
+        EXPECT_TRUE(run.output.substr(0, last).ends_with(c.lastCount))
+            << run.output.substr(last - 40);
     }
     // A failed run leaves no output behind, and no file of its own either.
     const std::vector<std::string> left = c.converts ? std::vector<std::string>{"in.voc", "out.voc"}
@@ -77,7 +86,10 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"BodyOverSeveralBlocks", [] { return vocWithBody(3 * (1 << 20) + 12345); },
                    true},
         LayoutCase{"CountsInExponentForm", [] { return vocWithBody(10'000'200); }, true},
-        LayoutCase{"CountStopsAt2To24", [] { return vocWithBody((1 << 24) + 1000); }, true},
+        // The count stops at 2^24 = 16,777,216, and the last multiple of 27 below it is
+        // 16,777,206.
+        LayoutCase{"CountStopsAt2To24", [] { return vocWithBody((1 << 24) + 1000); }, true,
+                   " 1.677721E+07"},
         LayoutCase{"MarkerEndingAtByte4", [] { return bytesWithMarkerEndingAt(4, 100); }, true},
         LayoutCase{"MarkerEndingAtByte201", [] { return bytesWithMarkerEndingAt(201, 300); }, true},
         LayoutCase{"MarkerEndingAtByte202Fails", [] { return bytesWithMarkerEndingAt(202, 300); },
@@ -97,39 +109,6 @@ INSTANTIATE_TEST_SUITE_P(
                    true}),
     [](const auto &info) { return info.param.name; });
 
-TEST(LayoutDetails, CountStopsWithTheLastUpdateFor16777206) {
-    TemporaryDirectory directory;
-    writeFile(directory / "in.voc", vocWithBody((1 << 24) + 100));
-    RunResult run = runTarnwick({"in.voc", "out.voc"}, directory.path());
-    ASSERT_EQ(run.status, 0);
-    const std::string last = " 1.677721E+07 ";
-    std::size_t at = run.output.rfind("E+07 ");
-    ASSERT_NE(at, std::string::npos);
-    EXPECT_EQ(run.output.substr(at - 9, last.size()), last);
-    EXPECT_EQ(readFile(directory / "out.voc").size(), (1u << 24) + 100 + 27 + 10);
-}
-
-TEST(LayoutDetails, AnInputWithoutTerminatorKeepsItsLastSample) {
-    TemporaryDirectory directory;
-    std::string input = vocWithBody(100);
-    input.back() = '\x42';
-    writeFile(directory / "in.voc", input);
-    RunResult run = runTarnwick({"in.voc", "out.voc"}, directory.path());
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(readFile(directory / "out.voc"),
-              vocHeader() + std::string("\x06\x02\x00\x00\xFF\xFF", 6) + input.substr(26) +
-                  std::string("\x07\0\0\0\0", 5));
-}
-
-TEST(LayoutDetails, MarkerOnTheLastByteFailsAndLeavesNothing) {
-    TemporaryDirectory directory;
-    writeFile(directory / "in.voc", vocHeader());
-    RunResult run = runTarnwick({"in.voc", "out.voc"}, directory.path());
-    EXPECT_EQ(run.status, 1);
-    EXPECT_TRUE(run.output.ends_with(ProgressLabel + Failure));
-    EXPECT_EQ(entries(directory.path()), std::vector<std::string>{"in.voc"});
-}
-
 // --- Existing files -----------------------------------------------------------------------
 
 class Files : public ::testing::Test {
@@ -146,14 +125,6 @@ TEST_F(Files, ExistingOutputIsReplacedAfterTheNotice) {
     RunResult run = runTarnwick({"in.voc", "out.voc"}, directory.path());
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.output, banner() + echo("IN.VOC", "OUT.VOC") + Notice + progress());
-    EXPECT_EQ(readFile(directory / "out.voc"), converted());
-}
-
-TEST_F(Files, ExistingEmptyOutputGetsNoNotice) {
-    writeFile(directory / "out.voc", "");
-    RunResult run = runTarnwick({"in.voc", "out.voc"}, directory.path());
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.output, banner() + echo("IN.VOC", "OUT.VOC") + progress());
     EXPECT_EQ(readFile(directory / "out.voc"), converted());
 }
 
@@ -217,28 +188,54 @@ TEST_F(Files, ASymbolicLinkAsTheOutputStaysALinkAndItsTargetIsConverted) {
     EXPECT_TRUE(fs::is_symlink(directory / "dangling.voc"));
 }
 
-TEST_F(Files, NamesAreOpenedAsTypedWithTheExtensionInTheirCase) {
-    fs::rename(directory / "in.voc", directory / "sound.voc");
-    RunResult run = runTarnwick({"sound", "loop"}, directory.path());
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.output, banner() + echo("SOUND.VOC", "LOOP.VOC") + progress());
-    EXPECT_EQ(readFile(directory / "loop.voc"), converted());
-}
-
-TEST_F(Files, TheExtensionTakesTheCaseOfTheNamesLastPart) {
-    fs::create_directories(directory / "snd");
-    fs::rename(directory / "in.voc", directory / "snd" / "FIRE.VOC");
-    RunResult run = runTarnwick({"snd/FIRE", "OUT"}, directory.path());
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.output, banner() + echo("SND/FIRE.VOC", "OUT.VOC") + progress());
-    EXPECT_EQ(readFile(directory / "OUT.VOC"), converted());
-}
-
-TEST_F(Files, QuotedNameWithBlanks) {
-    fs::rename(directory / "in.voc", directory / "my song.voc");
-    RunResult run = runTarnwick({"my song.voc", "my loop.voc"}, directory.path());
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(readFile(directory / "my loop.voc"), converted());
+// Names are opened as typed, the default extension in the case of the name's last part; a
+// name may hold blanks; an existing empty output is converted into without the notice.
+TEST_F(Files, ConvertsUnderTheNamesAsTyped) {
+    struct Case {
+        const char *name;
+        const char *input;                  // where the input is put
+        std::vector<std::string> arguments; // as typed
+        const char *shownInput, *shownOutput;
+        const char *output; // the file that gets the conversion
+        bool emptyOutputThere = false;
+    } cases[] = {
+        {"TheExtensionInTheNamesCase",
+         "sound.voc",
+         {"sound", "loop"},
+         "SOUND.VOC",
+         "LOOP.VOC",
+         "loop.voc"},
+        {"TheExtensionInTheCaseOfTheLastPart",
+         "snd/FIRE.VOC",
+         {"snd/FIRE", "OUT"},
+         "SND/FIRE.VOC",
+         "OUT.VOC",
+         "OUT.VOC"},
+        {"QuotedNamesWithBlanks",
+         "my song.voc",
+         {"my song.voc", "my loop.voc"},
+         "MY SONG.VOC",
+         "MY LOOP.VOC",
+         "my loop.voc"},
+        {"ExistingEmptyOutputGetsNoNotice",
+         "in.voc",
+         {"in.voc", "out.voc"},
+         "IN.VOC",
+         "OUT.VOC",
+         "out.voc",
+         true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryDirectory folder;
+        fs::create_directories((folder / c.input).parent_path());
+        writeFile(folder / c.input, input);
+        if (c.emptyOutputThere) writeFile(folder / c.output, "");
+        RunResult run = runTarnwick(c.arguments, folder.path());
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.output, banner() + echo(c.shownInput, c.shownOutput) + progress());
+        EXPECT_EQ(readFile(folder / c.output), converted());
+    }
 }
 
 TEST_F(Files, FullDeviceFailsAfterTheProgressLabel) {

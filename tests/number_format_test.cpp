@@ -7,6 +7,7 @@ namespace tarnwick {
 namespace {
 
 struct NumberCase {
+    const char *name;
     float value;
     const char *item;
 };
@@ -19,20 +20,26 @@ TEST_P(NumberFormatTest, WritesSignCellDigitsAndTrailingBlank) {
 
 INSTANTIATE_TEST_SUITE_P(
     Values, NumberFormatTest,
-    ::testing::Values(NumberCase{0, " 0 "}, NumberCase{27, " 27 "}, NumberCase{108, " 108 "},
-                      NumberCase{9'999'990, " 9999990 "},
+    ::testing::Values(NumberCase{"Zero", 0, " 0 "}, NumberCase{"FirstCount", 27, " 27 "},
+                      NumberCase{"FourthCount", 108, " 108 "},
+                      NumberCase{"LastInDigits", 9'999'990, " 9999990 "},
                       // Eight digits: rounded to seven significant ones.
-                      NumberCase{10'000'000, " 1E+07 "}, NumberCase{10'000'017, " 1.000002E+07 "},
-                      NumberCase{10'000'071, " 1.000007E+07 "},
-                      NumberCase{10'000'098, " 1.00001E+07 "}, NumberCase{27'000'000, " 2.7E+07 "},
-                      NumberCase{16'777'206, " 1.677721E+07 "},
-                      NumberCase{16'777'216, " 1.677722E+07 "},
+                      NumberCase{"TenMillion", 10'000'000, " 1E+07 "},
+                      NumberCase{"FirstInExponentForm", 10'000'017, " 1.000002E+07 "},
+                      NumberCase{"RoundedUp", 10'000'071, " 1.000007E+07 "},
+                      NumberCase{"TrailingZerosDropped", 10'000'098, " 1.00001E+07 "},
+                      NumberCase{"OneDigitAfterThePoint", 27'000'000, " 2.7E+07 "},
+                      NumberCase{"LastCountShown", 16'777'206, " 1.677721E+07 "},
+                      NumberCase{"TwoTo24", 16'777'216, " 1.677722E+07 "},
                       // The first dropped digit is 5 and nothing follows it: rounds up.
-                      NumberCase{10'000'005, " 1.000001E+07 "}, NumberCase{10'000'004, " 1E+07 "},
+                      NumberCase{"HalfRoundsUp", 10'000'005, " 1.000001E+07 "},
+                      NumberCase{"LessThanHalfRoundsDown", 10'000'004, " 1E+07 "},
                       // A carry through every digit moves the exponent.
-                      NumberCase{99'999'997'952.0f, " 1E+11 "},
-                      NumberCase{99'999'992.0f, " 9.999999E+07 "}, NumberCase{1e20f, " 1E+20 "},
-                      NumberCase{-27, "-27 "}));
+                      NumberCase{"CarryMovesTheExponent", 99'999'997'952.0f, " 1E+11 "},
+                      NumberCase{"NoCarry", 99'999'992.0f, " 9.999999E+07 "},
+                      NumberCase{"TwoDigitExponent", 1e20f, " 1E+20 "},
+                      NumberCase{"Negative", -27, "-27 "}),
+    [](const auto &info) { return info.param.name; });
 
 // The counts of a run, kept in decimal digits, give the same items as formatting each.
 TEST(DecimalCount, GivesWhatFormatNumberGives) {

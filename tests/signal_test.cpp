@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <thread>
 
@@ -28,6 +29,12 @@ bool inDefaultColours(const TmuxPane &pane, const std::string &word) {
     const std::size_t lastReset = screen.rfind("\x1b[39m", at);
     return lastGrey == std::string::npos ||
            (lastReset != std::string::npos && lastReset > lastGrey);
+}
+
+// The row of a screen that shows the finished progress row; the screen's size if none does.
+std::size_t doneRow(const std::vector<std::string> &screen) {
+    return static_cast<std::size_t>(std::find(screen.begin(), screen.end(), ProgressDone) -
+                                    screen.begin());
 }
 
 class Signals : public ::testing::Test {
@@ -124,9 +131,7 @@ class JobControl : public Signals {
         ASSERT_TRUE(pane.waitForText("status=0", Patience)) << pane.capture();
         EXPECT_TRUE(pane.cursorVisible());
         const std::vector<std::string> screen = screenRows(pane.capture());
-        std::size_t done = 0;
-        while (done < screen.size() && screen[done] != ProgressDone)
-            ++done;
+        const std::size_t done = doneRow(screen);
         ASSERT_LT(done + 1, screen.size()) << pane.capture();
         EXPECT_EQ(screen[done + 1], Success);
         // Right below the job's command line that fg echoed, and nothing of the shell's
@@ -186,9 +191,7 @@ class HeldAtTheEnd : public Signals {
     void expectTheLastRows(TmuxPane &pane) {
         ASSERT_EQ(pane.waitForExit(Patience), 0) << pane.capture();
         const std::vector<std::string> screen = screenRows(pane.capture());
-        std::size_t done = 0;
-        while (done < screen.size() && screen[done] != ProgressDone)
-            ++done;
+        const std::size_t done = doneRow(screen);
         ASSERT_LT(done + 1, screen.size()) << pane.capture();
         EXPECT_EQ(screen[done + 1], Success) << pane.capture();
         EXPECT_TRUE(pane.cursorVisible());

@@ -18,6 +18,7 @@ import xml.etree.ElementTree as tree
 # for the first few failed tests (the rest by name only).
 OUTPUT_LINES = 30
 TESTS_WITH_OUTPUT = 5
+LINE_WIDTH = 240
 # More tests than this left out for one reason are named on one line.
 GROUPED = 3
 
@@ -97,7 +98,7 @@ def failed(log, paths):
         if shown < TESTS_WITH_OUTPUT:
             shown += 1
             for line in output_lines(case)[-OUTPUT_LINES:]:
-                print(f"    {line}")
+                print(f"    {line[:LINE_WIDTH]}")
 
 
 def main(argv):
