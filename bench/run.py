@@ -6,14 +6,18 @@
 
 Run from the source tree after `cmake --preset release && cmake --build --preset release
 && cmake --build --preset release --target progress_bench` (and, for the start of the
-package's build, `cmake --preset package && cmake --build --preset package`).
+package's build, `cmake --preset package && cmake --build --preset package`). The program
+timed is the release build as `cmake --install` puts it, in a scratch prefix: a copy, as
+a user runs it, not the file the linker wrote (which starts measurably slower).
 
 For each size it makes a VOC input in DIR (default /dev/shm), then times, round after
 round in rotating order: tarnwick converting it with standard output to a file, cp
-copying it, and writing the saved standard output of tarnwick to a file (by cat, less the
-time of cat writing nothing). Outputs are removed before each run, outside the timing. It
-prints the medians in one table: tarnwick, cp, the floor (cp plus writing the same text),
-and the ratios. Then the start of the program with no arguments against cp of the
+copying it, the least program that does the same file work (bench/least_conversion.c,
+built static here), and writing the saved standard output of tarnwick to a file (by cat,
+less the time of cat writing nothing). Outputs are removed before each run, outside the
+timing. It prints the medians in one table: tarnwick, cp, the least program, the floor
+(cp plus writing the same text), and tarnwick against cp and against the least program.
+Then the start of the program with no arguments against cp and the least program on the
 smallest input, the same conversion replacing an existing file on a disk (--disk-dir,
 not tmpfs) against `cp`, `sync` and `mv` by hand, the progress text on its own (progress_bench: its cost per update over a
 64 MiB body, standard output to a file), a 64 MiB conversion drawn in a tmux pane of each
@@ -166,7 +170,8 @@ def on_terminal(command, width, rows, work):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--tarnwick", default=os.path.join(ROOT, "build", "release", "tarnwick"))
+    parser.add_argument("--tarnwick", help="the program to time (default: the release build, "
+                        "installed into a scratch prefix)")
     parser.add_argument("--package", default=os.path.join(ROOT, "build", "package", "tarnwick"))
     parser.add_argument("--progress-bench",
                         default=os.path.join(ROOT, "build", "release", "progress_bench"))
@@ -180,9 +185,18 @@ def main():
     args = parser.parse_args()
     if not os.access("/usr/bin/time", os.X_OK):
         sys.exit("bench/run.py needs GNU time: apt-get install time")
-    tarnwick = os.path.abspath(args.tarnwick)
     work = tempfile.mkdtemp(prefix="tarnwick-bench-", dir=args.dir)
     try:
+        if args.tarnwick:
+            tarnwick = os.path.abspath(args.tarnwick)
+        else:
+            prefix = os.path.join(work, "prefix")
+            subprocess.run(["cmake", "--install", os.path.join(ROOT, "build", "release"),
+                            "--prefix", prefix], check=True, stdout=subprocess.DEVNULL)
+            tarnwick = os.path.join(prefix, "bin", "tarnwick")
+        least = os.path.join(work, "least_conversion")
+        subprocess.run(["cc", "-O2", "-static", "-o", least,
+                        os.path.join(HERE, "least_conversion.c")], check=True)
         print(f"machine: {os.cpu_count()} cores, {os.uname().release}; files in {args.dir}; "
               f"medians of {args.runs} rotating rounds")
         sizes = args.sizes.split(",")
@@ -201,21 +215,25 @@ def main():
             medians = rounds({
                 "tarnwick": ([tarnwick, source, out], log, [out, log]),
                 "cp": (["cp", source, copy], log, [copy, log]),
+                "least": ([least, source, out], log, [out, log]),
                 "text": (["cat", saved], log, [log]),
                 "nothing": (["cat", empty], log, [log]),
             }, runs)
             floor = medians["cp"] + max(0.0, medians["text"] - medians["nothing"])
             memory = peak_memory_kib([tarnwick, source, out], work)
-            table.append((name, medians["tarnwick"], medians["cp"], floor, memory))
+            table.append((name, medians["tarnwick"], medians["cp"], medians["least"], floor,
+                          memory))
             for path in (source, out, copy, saved, log):
                 if os.path.exists(path):
                     os.remove(path)
 
-        print("\n| input | tarnwick | cp | floor (cp + text) | tarnwick / cp | floor / cp | peak memory |")
-        print("|---|---|---|---|---|---|---|")
-        for name, t, c, f, m in table:
-            print(f"| {name} | {t * 1000:.2f} ms | {c * 1000:.2f} ms | {f * 1000:.2f} ms | "
-                  f"{t / c:.2f} | {f / c:.2f} | {m / 1024:.1f} MiB |")
+        print("\n| input | tarnwick | cp | least program | floor (cp + text) | tarnwick / cp | "
+              "tarnwick / least | floor / cp | peak memory |")
+        print("|---|---|---|---|---|---|---|---|---|")
+        for name, t, c, l, f, m in table:
+            print(f"| {name} | {t * 1000:.2f} ms | {c * 1000:.2f} ms | {l * 1000:.2f} ms | "
+                  f"{f * 1000:.2f} ms | {t / c:.2f} | {t / l:.2f} | {f / c:.2f} | "
+                  f"{m / 1024:.1f} MiB |")
 
         # Start: the usage text, and the smallest conversion, against cp of that input.
         small = size_of(sizes[0])
@@ -227,6 +245,7 @@ def main():
             "usage": ([tarnwick], log, [log]),
             "convert": ([tarnwick, source, out], log, [out, log]),
             "cp": (["cp", source, copy], log, [copy, log]),
+            "least program": ([least, source, out], log, [out, log]),
         }
         if os.access(args.package, os.X_OK):
             commands["package usage"] = ([args.package], log, [log])
@@ -234,7 +253,8 @@ def main():
         medians = rounds(commands, args.runs * 2)
         print(f"\nStart ({sizes[0]} input), medians of {args.runs * 2} rounds:")
         for name, wall in medians.items():
-            print(f"  {name:16} {wall * 1000:6.2f} ms  {wall / medians['cp']:5.2f}x cp")
+            print(f"  {name:16} {wall * 1000:6.2f} ms  {wall / medians['cp']:5.2f}x cp  "
+                  f"{wall / medians['least program']:5.2f}x the least program")
 
         # Replacing an existing file on a disk, which waits for the data to be stored,
         # against the durable way of doing it by hand.
@@ -269,7 +289,7 @@ def main():
                 os.remove(log)
             print(f"\nProgress text of a 64 MiB body on its own (progress_bench), stdout to a "
                   f"file: {statistics.median(costs):.1f} ns per update (median of {len(costs)})")
-        for name, t, c, _, _ in table:
+        for name, t, c, _, _, _ in table:
             if name == "64m":
                 # The count stops at 2^24: no update comes after the last multiple of 27.
                 updates = min((64 << 20) - 27, 1 << 24) // 27
