@@ -52,21 +52,29 @@ class FileSink final : public ByteSink {
 // writing copy clear of it; the buffer stays in the cache between the two. The stride is
 // the processor's, whatever the size of a memory page (64 KiB on some arm64 and ppc64el
 // kernels).
+// A short sound gets a buffer no bigger than its first block needs (a quarter of the
+// buffer, writeRepeatingVoc), so that it is still read in one piece: the allocator then
+// hands it out of the memory it has, with no mapping of its own to make and remove.
 class CopyBuffer {
   public:
-    CopyBuffer()
-        : memory_(
-              std::make_unique_for_overwrite<std::byte[]>(CopyBlockBytes + 2 * AliasingStride)) {}
+    explicit CopyBuffer(std::uint64_t length)
+        : size_(length + SmallestBlock < CopyBlockBytes / 4
+                    ? 4 * (static_cast<std::size_t>(length) + SmallestBlock)
+                    : CopyBlockBytes),
+          memory_(std::make_unique_for_overwrite<std::byte[]>(size_ + 2 * AliasingStride)) {}
     std::span<std::byte> bytes() {
         const auto address = reinterpret_cast<std::uintptr_t>(memory_.get());
         const std::uintptr_t start =
             (address + AliasingStride - 1) / AliasingStride * AliasingStride + AliasingStride / 2;
-        return {memory_.get() + (start - address), CopyBlockBytes};
+        return {memory_.get() + (start - address), size_};
     }
 
   private:
     // The distance at which a processor takes a load for one that depends on a store.
     static constexpr std::size_t AliasingStride = 4096;
+    // Room beyond the sound for the repeat start and the header scan, whatever the length.
+    static constexpr std::size_t SmallestBlock = 512;
+    std::size_t size_;
     std::unique_ptr<std::byte[]> memory_;
 };
 
@@ -157,7 +165,7 @@ Result<Conversion> convert(const FileNames &names, TextConsole &console,
     ProgressRow progress(console);
     FileSource source(*input);
     FileSink sink(output->file());
-    CopyBuffer buffer;
+    CopyBuffer buffer(*length);
     const ConversionResult written =
         *length >= CopyOnItsOwnFrom && !output->writtenInPlace()
             ? copyAlongside(source, *length, sink, buffer.bytes(), progress)
