@@ -25,25 +25,11 @@ using namespace testing;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-// tarnwick running in the background with standard output to a log file.
-BackgroundProcess inBackground(const std::vector<std::string> &arguments, const fs::path &directory,
-                               const fs::path &log) {
-    std::vector<std::string> command = {tarnwickBinary().string()};
-    command.insert(command.end(), arguments.begin(), arguments.end());
-    return {command, directory, log};
-}
-
 // Waits, while the run goes on, until its log shows the text.
 ::testing::AssertionResult logShows(BackgroundProcess &run, const fs::path &log,
                                     const std::string &text) {
     return run.waitFor([&] { return readFile(log).find(text) != std::string::npos; },
                        "\"" + text + "\" in its log");
-}
-
-// Sends a signal and returns the exit status, 128 + n after signal n.
-int endWith(BackgroundProcess &run, int signal) {
-    run.signal(signal);
-    return run.waitForExit(Patience).value_or(-1);
 }
 
 // The signals that end the program, as the README lists them: every standard one whose
@@ -61,10 +47,23 @@ std::string signalName(int signal) {
     return sigabbrev_np(signal);
 }
 
-// A shell command that runs tarnwick with these arguments, without core dumps: the signals
-// of faults make one by default.
-std::string withoutCoreDumps(const std::string &arguments) {
-    return "ulimit -c 0; exec '" + tarnwickBinary().string() + "' " + arguments;
+// A shell command that runs tarnwick with these arguments, without core dumps (the signals
+// of faults make one by default), its copy held by stall_writes once 2 MiB are written into
+// the file whose name holds `output`: a run that cannot end before the test has signalled
+// it, however long the test takes to come (a loaded machine). `release`, never made, would
+// let it go on.
+std::string heldRun(const std::string &arguments, const std::string &output,
+                    const fs::path &release) {
+    return "ulimit -c 0; exec '" STALL_WRITES_BINARY "' " + std::to_string(2 << 20) + " '" +
+           output + "' '" + release.string() + "' '" + tarnwickBinary().string() + "' " + arguments;
+}
+
+// The conversion of huge.voc that a test started in `directory`, once it runs.
+int conversionOfHuge(const fs::path &directory) {
+    const std::optional<int> pid =
+        waitForProcess(tarnwickBinary().string(), "huge.voc", Patience, directory);
+    if (!pid) throw std::runtime_error("the conversion is not running");
+    return *pid;
 }
 
 class OutputSafety : public ::testing::Test {
@@ -120,23 +119,22 @@ void expectTheOutputLeftAsItWas(const FailureCase &c, const fs::path &directory,
                          .status;
             break;
         case Way::SignalRedirected: {
-            BackgroundProcess run({"bash", "-c", withoutCoreDumps("huge.voc '" + output + "'")},
-                                  directory, logs / "log.txt");
+            BackgroundProcess run(
+                {"bash", "-c", heldRun("huge.voc '" + output + "'", "out.voc", logs / "release")},
+                directory, logs / "log.txt");
             ASSERT_TRUE(logShows(run, logs / "log.txt", BytesWritten));
-            status = endWith(run, c.signal);
+            ::kill(conversionOfHuge(directory), c.signal);
+            status = run.waitForExit(Patience).value_or(-1);
             expected = 128 + c.signal;
             break;
         }
         case Way::SignalOnATerminal: {
             // The lines after it show whether the whole pane scrolls again.
-            TmuxPane pane("(" + withoutCoreDumps("huge.voc '" + output + "'") +
+            TmuxPane pane("(" + heldRun("huge.voc '" + output + "'", "out.voc", logs / "release") +
                               "); s=$?; seq 1 40; (exit $s)",
                           directory);
             ASSERT_TRUE(pane.waitForText(BytesWritten, Patience));
-            const std::optional<int> pid =
-                waitForProcess(tarnwickBinary().string(), "huge.voc", Patience, directory);
-            ASSERT_TRUE(pid);
-            ::kill(*pid, c.signal);
+            ::kill(conversionOfHuge(directory), c.signal);
             status = pane.waitForExit(Patience).value_or(-1);
             expected = 128 + c.signal;
             EXPECT_TRUE(pane.cursorVisible());
@@ -203,10 +201,12 @@ TEST_F(OutputSafety, AKilledRunLeavesAFileNamedAfterTheOutput) {
     writeSparseVoc(directory / "huge.voc", std::uint64_t{8} << 30);
     writeFile(directory / "loop.voc", goodLoop);
     fs::permissions(directory / "loop.voc", fs::perms::owner_read | fs::perms::owner_write);
-    BackgroundProcess run =
-        inBackground({"huge.voc", "loop.voc"}, directory.path(), logs / "log.txt");
+    BackgroundProcess run(
+        {"bash", "-c", heldRun("huge.voc loop.voc", "loop.voc", logs / "release")},
+        directory.path(), logs / "log.txt");
     ASSERT_TRUE(logShows(run, logs / "log.txt", BytesWritten));
-    EXPECT_EQ(endWith(run, SIGKILL), 128 + SIGKILL);
+    ::kill(conversionOfHuge(directory.path()), SIGKILL);
+    EXPECT_EQ(run.waitForExit(Patience), 128 + SIGKILL);
     EXPECT_TRUE(readFile(directory / "loop.voc") == goodLoop);
     std::vector<std::string> left;
     for (const std::string &name : entries(directory.path())) {
