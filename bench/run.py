@@ -188,15 +188,21 @@ def main():
     work = tempfile.mkdtemp(prefix="tarnwick-bench-", dir=args.dir)
     try:
         if args.tarnwick:
-            tarnwick = os.path.abspath(args.tarnwick)
+            built = os.path.abspath(args.tarnwick)
         else:
             prefix = os.path.join(work, "prefix")
             subprocess.run(["cmake", "--install", os.path.join(ROOT, "build", "release"),
                             "--prefix", prefix], check=True, stdout=subprocess.DEVNULL)
-            tarnwick = os.path.join(prefix, "bin", "tarnwick")
-        least = os.path.join(work, "least_conversion")
-        subprocess.run(["cc", "-O2", "-static", "-o", least,
+            built = os.path.join(prefix, "bin", "tarnwick")
+        linked = os.path.join(work, "least_conversion.linked")
+        subprocess.run(["cc", "-O2", "-static", "-o", linked,
                         os.path.join(HERE, "least_conversion.c")], check=True)
+        # Both programs copied the same way, as an install copies them: how a program's
+        # file was written changes how fast it starts (the file the linker wrote is slower).
+        tarnwick, least = os.path.join(work, "tarnwick"), os.path.join(work, "least_conversion")
+        for source, copy in ((built, tarnwick), (linked, least)):
+            shutil.copyfile(source, copy)
+            os.chmod(copy, 0o755)
         print(f"machine: {os.cpu_count()} cores, {os.uname().release}; files in {args.dir}; "
               f"medians of {args.runs} rotating rounds")
         sizes = args.sizes.split(",")
