@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <dirent.h>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -135,9 +136,9 @@ rm -f "$img")";
     }
 }
 
-// One flush, of the replacement, before it takes the old file's place; none for a new name,
-// where there is nothing older to lose.
-TEST_F(Replacing, AReplacementIsStoredBeforeItsRenameANewNameIsNot) {
+// The new sound is stored (one flush) before it takes the output's place, a new name as a
+// replacement, and the folder's names after: a reported success survives a power cut.
+TEST_F(Replacing, TheSoundIsStoredBeforeItsNameAndItsNameAfter) {
     if (!haveProgram("strace")) GTEST_SKIP() << "strace is not installed";
     const std::string calls =
         "trace=fsync,fdatasync,sync_file_range,syncfs,rename,renameat,renameat2";
@@ -153,38 +154,53 @@ TEST_F(Replacing, AReplacementIsStoredBeforeItsRenameANewNameIsNot) {
                 .status,
             0);
         EXPECT_TRUE(readFile(directory / "out.voc") == converted);
+        const std::string log = readFile(trace);
         std::vector<std::string> flushes, renames;
-        for (const std::string &line : linesOf(readFile(trace))) {
-            if (line.find("sync") != std::string::npos) flushes.push_back(line);
+        for (const std::string &line : linesOf(log)) {
+            if (line.find("sync(") != std::string::npos) flushes.push_back(line);
             if (line.find("rename") != std::string::npos) renames.push_back(line);
         }
-        ASSERT_EQ(renames.size(), 1u) << readFile(trace);
-        if (!existing) {
-            EXPECT_TRUE(flushes.empty()) << readFile(trace);
-            continue;
-        }
-        ASSERT_EQ(flushes.size(), 1u) << readFile(trace);
-        const std::string log = readFile(trace);
+        ASSERT_EQ(renames.size(), 1u) << log;
+        ASSERT_EQ(flushes.size(), 2u) << log;
+        EXPECT_NE(flushes[0].find("fdatasync("), std::string::npos) << log;
         EXPECT_LT(log.find(flushes[0]), log.find(renames[0])) << log;
+        EXPECT_NE(flushes[1].find("fsync("), std::string::npos) << log;
+        EXPECT_GT(log.find(flushes[1]), log.find(renames[0])) << log;
         fs::remove(trace);
     }
 }
 
-// The program never reads the output's link itself: the kernel follows it, or refuses to.
-TEST_F(Replacing, TheOutputsLinkIsFollowedByTheKernelAlone) {
+// The program opens the output's name as the kernel follows it (so that the kernel refuses
+// what it refuses: a link planted in a shared sticky directory), and only then reads the
+// links to the file the kernel found, without /proc, checking that they lead there.
+TEST_F(Replacing, TheOutputsLinkIsFollowedAsTheKernelFollowsIt) {
     if (!haveProgram("strace")) GTEST_SKIP() << "strace is not installed";
     fs::create_directories(directory / "sounds");
     writeFile(directory / "sounds" / "loop.voc", "an older loop");
     fs::create_symlink("sounds/loop.voc", directory / "link.voc");
     const fs::path trace = directory / "trace.txt";
-    ASSERT_EQ(
-        runProgram(traced(trace, "trace=readlink,readlinkat", tarnwickWith({"in.voc", "link.voc"})),
-                   directory.path())
-            .status,
-        0);
+    ASSERT_EQ(runProgram(traced(trace, "trace=openat,readlink,readlinkat",
+                                tarnwickWith({"in.voc", "link.voc"})),
+                         directory.path())
+                  .status,
+              0);
     EXPECT_TRUE(readFile(directory / "sounds" / "loop.voc") == converted);
     EXPECT_TRUE(fs::is_symlink(directory / "link.voc"));
-    EXPECT_EQ(readFile(trace).find("link.voc"), std::string::npos) << readFile(trace);
+    const std::string log = readFile(trace);
+    const std::vector<std::string> lines = linesOf(log);
+    const auto opened = std::find_if(lines.begin(), lines.end(), [](const std::string &line) {
+        return line.find("openat(") != std::string::npos &&
+               line.find("\"link.voc\"") != std::string::npos &&
+               line.find("O_PATH") != std::string::npos &&
+               line.find("O_NOFOLLOW") == std::string::npos;
+    });
+    const auto read = std::find_if(lines.begin(), lines.end(), [](const std::string &line) {
+        return line.find("readlinkat(") != std::string::npos;
+    });
+    ASSERT_NE(opened, lines.end()) << log;
+    ASSERT_NE(read, lines.end()) << log;
+    EXPECT_LT(opened, read) << log;
+    EXPECT_EQ(log.find("/proc/self/fd"), std::string::npos) << log;
 }
 
 // A link another user planted in a shared sticky directory is followed exactly where the
@@ -442,102 +458,185 @@ std::string attributeOf(const fs::path &file, const char *name) {
     return value;
 }
 
-// A member of the file's group replacing it keeps the group (the owner stays only for
-// root), its permissions, its ACL and its user attributes; a user outside the group
-// gives the group no rights. Where the system refuses to give the new file what the old
-// one had, the run fails and the output stays as it was.
-TEST_F(Replacing, WhatTheOwnerSetIsKept) {
-    if (!canSwitchToNobody()) GTEST_SKIP() << "needs root and setpriv (users of its own)";
-    for (const char *tool : {"setfacl", "getfacl", "setfattr"}) {
-        if (!haveProgram(tool)) GTEST_SKIP() << "no " << tool << " (acl, attr)";
+// A run held by stall_writes before one of `calls` (a comma-separated list): the program's
+// process, standard output to `log`, with the environment's STALL_FAIL as `fail` (a call
+// made to fail as a file system that lacks it fails it; empty for none).
+struct HeldRun {
+    HeldRun(const fs::path &directory, const std::string &calls,
+            const std::vector<std::string> &arguments, const std::string &fail = "")
+        : release(directory / ".release"),
+          process(
+              [&] {
+                  std::vector<std::string> command = {"env"};
+                  if (!fail.empty()) command.push_back("STALL_FAIL=" + fail);
+                  command.insert(command.end(),
+                                 {STALL_WRITES_BINARY, "call", calls, release.string()});
+                  const std::vector<std::string> program = tarnwickWith(arguments);
+                  command.insert(command.end(), program.begin(), program.end());
+                  return command;
+              }(),
+              directory, directory / ".log") {}
+    ::testing::AssertionResult held() {
+        return process.waitFor([&] { return fs::exists(release.string() + ".held"); },
+                               "the held call");
     }
-    const std::vector<unsigned> ids = unusedIds(4);
-    ASSERT_EQ(ids.size(), 4u);
-    const unsigned alice = ids[0], member = ids[1], bob = ids[2], audio = ids[3];
-    const fs::path place = directory / "sounds";
-    const fs::path loop = place / "loop.voc";
-    const std::string older = "alice's older loop";
-    auto prepare = [&] {
-        fs::remove_all(place);
-        fs::create_directories(place);
-        writeFile(loop, older);
-        ASSERT_EQ(::chown(place.c_str(), alice, audio), 0);
-        ASSERT_EQ(::chown(loop.c_str(), alice, audio), 0);
-        ASSERT_EQ(::chmod(loop.c_str(), 0660), 0);
+    int go() {
+        writeFile(release, "");
+        return process.waitForExit(Patience).value_or(-1);
+    }
+    fs::path release;
+    BackgroundProcess process;
+};
+
+// A new name is never put over a file made under it meanwhile, also where the file system
+// lacks renameat2's RENAME_NOREPLACE (FUSE answers EINVAL): the run fails and the other
+// file stays. The file is made while the program is held at the call that gives the name.
+TEST_F(Replacing, ANewNameIsNeverPutOverAFileMadeMeanwhile) {
+#ifndef __x86_64__
+    GTEST_SKIP() << "stall_writes fails a call on x86-64 only";
+#endif
+    for (const char *fail : {"", "renameat2:22"}) {
+        SCOPED_TRACE(*fail ? "without RENAME_NOREPLACE" : "with RENAME_NOREPLACE");
+        fs::remove(directory / "out.voc");
+        fs::remove(directory / ".release");
+        fs::remove(directory / ".release.held");
+        HeldRun run(directory.path(), *fail ? "renameat,linkat" : "renameat,renameat2",
+                    {"in.voc", "out.voc"}, fail);
+        ASSERT_TRUE(run.held());
+        writeFile(directory / "out.voc", "someone else's sound");
+        EXPECT_EQ(run.go(), 1) << readFile(directory / ".log");
+        EXPECT_EQ(readFile(directory / "out.voc"), "someone else's sound");
+        for (const std::string &name : entries(directory.path()))
+            EXPECT_EQ(name.find(".tarnwick-"), std::string::npos) << name;
+    }
+}
+
+// In a folder others may write (a group's), another user swaps the file beside for one of
+// their own while it is being stored: nothing of theirs is reported as the conversion, and
+// the output stays as it was.
+TEST_F(Replacing, AFileBesideSwappedForAnotherIsNeverPutInPlace) {
+    for (bool existing : {true, false}) {
+        SCOPED_TRACE(existing ? "replacing a file" : "a new name");
+        // Their file of the case before, left under the name it took, goes.
+        for (const std::string &name : entries(directory.path())) {
+            if (name.starts_with("out.voc") || name.starts_with(".release"))
+                fs::remove(directory / name);
+        }
+        if (existing) writeFile(directory / "out.voc", "our older loop");
+        HeldRun run(directory.path(), "fdatasync", {"in.voc", "out.voc"});
+        ASSERT_TRUE(run.held());
+        std::string beside;
+        for (const std::string &name : entries(directory.path())) {
+            if (name.starts_with("out.voc.tarnwick-")) beside = name;
+        }
+        ASSERT_FALSE(beside.empty()) << "no file beside while the sound is stored";
+        writeFile(directory / "theirs", "mine");
+        fs::rename(directory / "theirs", directory / beside);
+        EXPECT_EQ(run.go(), 1) << readFile(directory / ".log");
+        if (existing) {
+            EXPECT_EQ(readFile(directory / "out.voc"), "our older loop");
+        } else {
+            EXPECT_FALSE(fs::exists(directory / "out.voc"));
+        }
+        // Their file stays theirs, where they put it.
+        EXPECT_EQ(readFile(directory / beside), "mine");
+    }
+}
+
+// What a replaced file keeps, whoever replaces it and wherever: its owner, group,
+// permissions, ACL and user attributes, as cp leaves them when it writes over the file.
+// Where a rename could not keep them all (another user's file, a sticky folder, a group the
+// user is not in), or the system refuses to give them to the new file, the old file takes
+// the new sound. Each case is made twice, for tarnwick and for cp.
+TEST_F(Replacing, AReplacedFileKeepsWhatCpKeeps) {
+    if (!canSwitchToNobody()) GTEST_SKIP() << "needs root and setpriv (users of its own)";
+    for (const char *tool : {"setfacl", "getfacl", "setfattr", "strace"}) {
+        if (!haveProgram(tool)) GTEST_SKIP() << "no " << tool << " (acl, attr, strace)";
+    }
+    const std::vector<unsigned> ids = unusedIds(6);
+    ASSERT_EQ(ids.size(), 6u);
+    const unsigned alice = ids[0], bob = ids[1], carol = ids[2], member = ids[3], team = ids[4],
+                   audio = ids[5];
+    const std::string bobReads = "u:" + std::to_string(bob) + ":r--";
+    const std::string throughTheAcl =
+        "u:" + std::to_string(bob) + ":rw-,u:" + std::to_string(carol) + ":r--";
+    struct Case {
+        const char *name;
+        unsigned folderOwner, folderGroup;
+        mode_t folderMode;
+        unsigned owner, group;
+        mode_t mode;
+        std::string acl; // setfacl -m entries; empty for none
+        unsigned user;   // who replaces it: 0 for root
+        std::string groups;
+        std::string injected = {}; // strace's inject= for the run, where a call is refused
+    };
+    const std::string inAudio = std::to_string(audio), inTeam = std::to_string(team);
+    const std::vector<Case> cases = {
+        {"TheOwnersOwnFile", alice, alice, 0755, alice, audio, 0640, bobReads, alice, inAudio},
+        {"AMemberInATeamFolder", alice, team, 02775, alice, team, 0664, "", member, inTeam},
+        {"SomeoneOutsideTheGroupInAnOpenFolder", alice, alice, 0777, alice, audio, 0666, "", bob,
+         ""},
+        {"RootsFileReplacedByAUser", 0, 0, 0777, 0, 0, 0666, "", alice, ""},
+        {"RootReplacesAUsersFile", alice, alice, 0755, alice, audio, 0640, bobReads, 0, ""},
+        {"RootsChangeOfOwnerRefused", alice, alice, 0755, alice, audio, 0640, bobReads, 0, "",
+         "fchown:error=EDQUOT"},
+        {"ThroughANamedAclEntry", alice, alice, 0777, alice, audio, 0660, throughTheAcl, bob, ""},
+        {"AStickyFolder", 0, 0, 01777, alice, audio, 0666, "", bob, ""},
+        {"ItsPermissionsRefused", alice, alice, 0755, alice, audio, 0640, bobReads, alice, inAudio,
+         "fchmod:error=EPERM"},
+        {"ItsAttributesRefused", alice, alice, 0755, alice, audio, 0640, bobReads, alice, inAudio,
+         "fsetxattr:error=EPERM"},
+    };
+    writeFile(directory / "converted.voc", converted);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path place = directory / c.name;
+        std::map<std::string, fs::path> loops;
+        for (const char *who : {"tarnwick", "cp"}) {
+            const fs::path folder = place / who;
+            fs::create_directories(folder);
+            const fs::path loop = folder / "loop.voc";
+            writeFile(loop, "an older loop");
+            ASSERT_EQ(::chown(loop.c_str(), c.owner, c.group), 0);
+            ASSERT_EQ(::chmod(loop.c_str(), c.mode), 0);
+            if (!c.acl.empty()) {
+                ASSERT_EQ(
+                    runProgram({"setfacl", "-m", c.acl, loop.string()}, directory.path()).status,
+                    0);
+            }
+            ASSERT_EQ(runProgram({"setfattr", "-n", "user.level", "-v", "secbase", loop.string()},
+                                 directory.path())
+                          .status,
+                      0);
+            ASSERT_EQ(::chown(folder.c_str(), c.folderOwner, c.folderGroup), 0);
+            ASSERT_EQ(::chmod(folder.c_str(), c.folderMode), 0);
+            loops[who] = loop;
+        }
         fs::permissions(place, fs::perms::all);
-        // Bob may read, the group read and write: the mode shows 0660.
-        ASSERT_EQ(
-            runProgram({"setfacl", "-m", "u:" + std::to_string(bob) + ":r--,g::rw-", loop.string()},
-                       directory.path())
-                .status,
-            0);
-        ASSERT_EQ(runProgram({"setfattr", "-n", "user.level", "-v", "secbase", loop.string()},
-                             directory.path())
+        auto as = [&](std::vector<std::string> command) {
+            return c.user == 0 ? command : asUser(c.user, c.user, c.groups, command);
+        };
+        std::vector<std::string> tarnwick = as(tarnwickWith({"../../in.voc", "loop.voc"}));
+        if (!c.injected.empty()) {
+            tarnwick.insert(tarnwick.begin(), {"strace", "-f", "-o", "/dev/null", "-E", NoLeakCheck,
+                                               "-e", "inject=" + c.injected});
+        }
+        const RunResult run = runProgram(tarnwick, loops["tarnwick"].parent_path());
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_EQ(runProgram(as({"cp", (directory / "converted.voc").string(), "loop.voc"}),
+                             loops["cp"].parent_path())
                       .status,
                   0);
-    };
-    auto acl = [&] { return runProgram({"getfacl", "-cn", loop.string()}, place).output; };
-
-    prepare();
-    const std::string aclBefore = acl();
-    ASSERT_NE(aclBefore.find("user:" + std::to_string(bob) + ":r--"), std::string::npos);
-    const std::string rawAcl = attributeOf(loop, "system.posix_acl_access");
-    {
-        SCOPED_TRACE("a member of the group");
-        const RunResult run = runProgram(
-            asUser(member, member, std::to_string(audio), tarnwickWith({"../in.voc", "loop.voc"})),
-            place);
-        EXPECT_EQ(run.status, 0) << run.output;
-        EXPECT_TRUE(readFile(loop) == converted);
-        struct stat info {};
-        ASSERT_EQ(::stat(loop.c_str(), &info), 0);
-        EXPECT_EQ(info.st_uid, member);
-        EXPECT_EQ(info.st_gid, audio);
-        EXPECT_EQ(info.st_mode & 07777, 0660u);
-        EXPECT_EQ(acl(), aclBefore);
-        EXPECT_EQ(attributeOf(loop, "system.posix_acl_access"), rawAcl);
-        EXPECT_EQ(attributeOf(loop, "user.level"), "secbase");
-        EXPECT_EQ(entries(place), std::vector<std::string>{"loop.voc"});
-    }
-    {
-        SCOPED_TRACE("root: the owner too");
-        prepare();
-        EXPECT_EQ(runProgram(tarnwickWith({"../in.voc", "loop.voc"}), place).status, 0);
-        struct stat info {};
-        ASSERT_EQ(::stat(loop.c_str(), &info), 0);
-        EXPECT_EQ(info.st_uid, alice);
-        EXPECT_EQ(info.st_gid, audio);
-        EXPECT_EQ(acl(), aclBefore);
-        EXPECT_EQ(attributeOf(loop, "user.level"), "secbase");
-    }
-    {
-        SCOPED_TRACE("a user outside the group");
-        prepare();
-        ASSERT_EQ(::chmod(place.c_str(), 0777), 0);
-        ASSERT_EQ(runProgram({"setfacl", "-b", loop.string()}, place).status, 0);
-        ASSERT_EQ(::chmod(loop.c_str(), 0666), 0);
-        const RunResult run =
-            runProgram(asUser(bob, bob, "", tarnwickWith({"../in.voc", "loop.voc"})), place);
-        EXPECT_EQ(run.status, 0) << run.output;
-        struct stat info {};
-        ASSERT_EQ(::stat(loop.c_str(), &info), 0);
-        EXPECT_EQ(info.st_uid, bob);
-        EXPECT_EQ(info.st_gid, bob);
-        EXPECT_EQ(info.st_mode & 07777, 0606u) << "bob's own group let in";
-    }
-    if (!haveProgram("strace")) GTEST_SKIP() << "strace is not installed (refusals injected)";
-    for (const char *refused : {"fchmod", "fsetxattr"}) {
-        SCOPED_TRACE(std::string("refused: ") + refused);
-        prepare();
-        const RunResult run = runProgram({"strace", "-f", "-o", "/dev/null", "-E", NoLeakCheck,
-                                          "-e", std::string("inject=") + refused + ":error=EPERM",
-                                          tarnwickBinary().string(), "../in.voc", "loop.voc"},
-                                         place);
-        EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.output, banner() + echo("../IN.VOC", "LOOP.VOC") + Notice + Failure);
-        EXPECT_TRUE(readFile(loop) == older);
-        EXPECT_EQ(acl(), aclBefore);
-        EXPECT_EQ(entries(place), std::vector<std::string>{"loop.voc"});
+        EXPECT_TRUE(readFile(loops["tarnwick"]) == converted);
+        EXPECT_TRUE(readFile(loops["cp"]) == converted);
+        auto shown = [&](const fs::path &loop) {
+            return runProgram({"stat", "-c", "%U %G %a", loop.string()}, directory.path()).output +
+                   runProgram({"getfacl", "-cn", loop.string()}, directory.path()).output +
+                   attributeOf(loop, "user.level");
+        };
+        EXPECT_EQ(shown(loops["tarnwick"]), shown(loops["cp"]));
+        EXPECT_EQ(entries(loops["tarnwick"].parent_path()), std::vector<std::string>{"loop.voc"});
     }
 }
 

@@ -96,7 +96,8 @@ class OutputTarget {
     [[nodiscard]] static OutputTarget find(const std::string &name);
 
     Kind kind() const { return kind_; }
-    // Regular and Device: the file, open for writing from its first byte.
+    // Regular and Device: the file, open for writing from its first byte (and, POSIX, for
+    // reading too where its permissions let the user read it).
     File &file() { return *file_; }
     // Gives the file up for the caller to write (Regular and Device).
     File takeFile() { return std::move(*file_); }
@@ -110,24 +111,30 @@ class OutputTarget {
     // and only over the file found (its identity is the file's). Windows: the full name.
     File directory_{File::NoHandle};
     std::string name_;
+    bool readable_ = false; // POSIX: file() is open for reading as well
 };
 
 // An output being written, which stands in the output's place only once it is finished.
 // Unless finish() succeeds, the output is left as it was before: a file written beside
-// it is removed, an empty output written in place is emptied again. So is it when the
-// program is ended by a signal (or, on Windows, by Ctrl-C or a closed console). A
-// replacement reaches the disk before it takes the old file's place, so that after a power
-// cut the output is the old file or the new one, whole; only a kill that cannot be caught,
-// or a power cut during the run, leaves the file beside it.
+// it is removed, an empty output written in place is emptied again, an old file the new
+// sound was being copied into gets its own contents back. So is it when the program is
+// ended by a signal (or, on Windows, by Ctrl-C or a closed console). The new sound reaches
+// the disk before it takes the output's place, and its name after, so that after a power
+// cut the output is the old file or the new one, whole, and a reported success stands;
+// only a kill that cannot be caught, or a power cut during the run, leaves a file beside
+// it (the old sound's copy, when the new one was being copied into the old file).
 class PendingOutput {
   public:
     // A new file in the output's directory, created exclusively under a name no one can
     // guess that starts with the output's own name. Beside a new name it gets what the
     // user's umask (or the directory's default ACL) gives; beside an existing file it is
-    // created for its user alone, then given that file's group (and owner, where the
-    // system lets the program set them), access ACL, user attributes and permissions, so
-    // that at no moment may anyone open it whom the old file would not let in. Fails when
-    // the directory takes no new file, or the old file's rights cannot be given to it.
+    // created for its user alone, then given what the owner set on that file (rights.h),
+    // so that at no moment may anyone open it whom the old file would not let in. Where
+    // it cannot show all of it, or a rename could not take the old file's place (a
+    // sticky directory, another user's file, a file mounted over the name, a FUSE mount),
+    // it stays its user's alone, and the new sound is copied into the old file at the end
+    // (POSIX): then the old file must be readable, or nothing is made. Fails when the
+    // directory takes no new file.
     static Result<PendingOutput> beside(OutputTarget &target);
     // An existing empty output, written in place, where no file can be made beside it.
     // Fails where the second handle that can empty it again cannot be had: then it is not
@@ -142,14 +149,17 @@ class PendingOutput {
 
     File &file() { return file_; }
     bool isInPlace() const { return std::holds_alternative<InPlace>(way_); }
-    // Stores the file and puts it in the output's place (rename over the output, so that
-    // readers see the old file or the new one, never a part). Fails if that fails, or if
-    // the output's name no longer holds the file that was looked up, and then the output
-    // is as it was.
+    // Stores the file and puts it in the output's place: renamed over the output (readers
+    // see the old file or the new one, never a part), or copied into the old file with the
+    // old contents kept beside until the new are whole and stored. A new name is never put
+    // over a file made meanwhile, and nothing is reported put in place that is not this
+    // file. Fails if any of it fails, or if the output's name no longer holds the file
+    // that was looked up, and then the output is as it was.
     Result<> finish();
 
   private:
-    // Written beside the output, then renamed over it.
+    // Written beside the output, then put in its place: renamed over it, or (POSIX, where a
+    // rename could not keep the old file as it was) copied into the old file itself.
     struct Beside {
         // POSIX: the output's directory, open (unused on Windows).
         File directory{File::NoHandle};
@@ -157,10 +167,18 @@ class PendingOutput {
         // full names).
         std::string name;
         std::string output;
-        // Whether an existing file is replaced, and (POSIX) its identity.
+        // Whether an existing file is replaced, and (POSIX) its identity and the new
+        // file's own.
         bool replaces = false;
         std::uint64_t device = 0;
         std::uint64_t inode = 0;
+        std::uint64_t ownDevice = 0;
+        std::uint64_t ownInode = 0;
+        // POSIX: the old file, open for reading and writing (where the user may read it),
+        // and whether the new sound is to be copied into it rather than renamed over it
+        // (also where a rename is refused at the end: a file mounted over the name).
+        std::optional<File> oldFile;
+        bool intoOld = false;
     };
     // The output itself, written where it is, and emptied again unless it is finished.
     struct InPlace {
@@ -168,11 +186,18 @@ class PendingOutput {
         File second;
     };
 
-    PendingOutput(File file, Beside beside) : file_(std::move(file)), way_(std::move(beside)) {}
-    PendingOutput(File file, InPlace inPlace) : file_(std::move(file)), way_(std::move(inPlace)) {}
-    // The name of the file beside an output: the output's own name (cut to leave room),
+  public:
+    // The name of a file beside an output: the output's own name (cut to leave room),
     // ".tarnwick-" and ten letters and digits from a random number.
     static std::string nameBeside(std::string_view outputName, std::uint64_t random);
+    // POSIX: the identities of the old file and of the file beside that takes its place.
+    struct Placed {
+        std::uint64_t oldDevice, oldInode, ownDevice, ownInode;
+    };
+
+  private:
+    PendingOutput(File file, Beside beside) : file_(std::move(file)), way_(std::move(beside)) {}
+    PendingOutput(File file, InPlace inPlace) : file_(std::move(file)), way_(std::move(inPlace)) {}
     // Undoes what was done to the file system, unless it is settled.
     void giveUp() noexcept;
 
@@ -184,6 +209,14 @@ class PendingOutput {
     Result<> closeInPlace(InPlace &inPlace);
     // Undoes now, the handlers kept out meanwhile:
     static void undoNow() noexcept;
+#ifndef _WIN32
+    // The stored file beside, copied into the old file, whose contents are kept in a
+    // second file beside until the new are stored; then both files beside go:
+    Result<> copyIntoOld(Beside &beside);
+    // The stored file beside, copied into a file made exclusively under the new name,
+    // where the file system can neither rename without replacing nor link:
+    Result<> copyToNewName(Beside &beside);
+#endif
 
     File file_;
     std::variant<Beside, InPlace> way_;

@@ -1,5 +1,6 @@
 // Files on Linux and other POSIX systems.
 #include "platform/files.h"
+#include "platform/rights.h"
 #include "platform/signals.h"
 #include "platform/terminal.h"
 
@@ -13,9 +14,6 @@
 #include <sys/stat.h>
 #include <tuple>
 #include <unistd.h>
-#ifdef __linux__
-#include <sys/xattr.h>
-#endif
 
 namespace tarnwick::platform {
 
@@ -60,9 +58,10 @@ constexpr int LookUpOnly = O_PATH;
 constexpr int LookUpOnly = O_RDONLY;
 #endif
 
-// A directory, open for the *at calls; -1 if it cannot be.
-int openDirectory(const std::string &name) {
-    return ::open(name.c_str(), LookUpOnly | O_DIRECTORY | O_CLOEXEC);
+// A directory, open for the *at calls, looked up from `base` (AT_FDCWD or a directory);
+// -1 if it cannot be.
+int openDirectory(int base, const std::string &name) {
+    return ::openat(base, name.c_str(), LookUpOnly | O_DIRECTORY | O_CLOEXEC);
 }
 
 // A name split at its last slash: the directory ("." for none, "/" for the root) and the
@@ -81,40 +80,189 @@ bool holds(int directory, const std::string &name, const struct stat &info) {
            sameFile(there, info);
 }
 
-// Where a file the kernel found through links is: the full name the kernel keeps for the
-// open descriptor. nullopt where the system does not say (no /proc), or the file has no
-// name (removed meanwhile, or no file of a directory such as a pipe).
-std::optional<std::string> placeOf(int descriptor) {
-    const std::string link = "/proc/self/fd/" + std::to_string(descriptor);
-    std::string place(PATH_MAX, '\0');
-    const ssize_t length = ::readlink(link.c_str(), place.data(), place.size());
-    if (length <= 0 || static_cast<std::size_t>(length) >= place.size()) return std::nullopt;
-    place.resize(static_cast<std::size_t>(length));
-    if (place.front() != '/') return std::nullopt;
-    return place;
+bool holds(int directory, const std::string &name, std::uint64_t device, std::uint64_t inode) {
+    struct stat there {};
+    return ::fstatat(directory, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+           sameFile(there, device, inode);
+}
+
+// A descriptor of the helpers below, closed when the value goes.
+class Descriptor {
+  public:
+    explicit Descriptor(int descriptor = -1) : descriptor_(descriptor) {}
+    Descriptor(Descriptor &&other) noexcept : descriptor_(std::exchange(other.descriptor_, -1)) {}
+    Descriptor &operator=(Descriptor &&other) noexcept {
+        std::swap(descriptor_, other.descriptor_);
+        return *this;
+    }
+    ~Descriptor() {
+        if (descriptor_ >= 0) ::close(descriptor_);
+    }
+    int get() const { return descriptor_; }
+    int release() { return std::exchange(descriptor_, -1); }
+
+  private:
+    int descriptor_;
+};
+
+// The longest chain of links followed, as the kernel's own limit.
+constexpr int MostLinks = 40;
+
+// Where the file `info` describes is, when the kernel reached it from `name` in `directory`
+// through links: the links read one by one, each target's directory looked up as the
+// kernel looks it up, until a name that holds that very file. Needs no /proc, and so works
+// the same on every system. nullopt where the chain is not that file's any more (changed
+// meanwhile) or leads through something that is no link.
+std::optional<std::pair<Descriptor, std::string>>
+whereLinksLead(int directory, std::string name, const struct stat &info) {
+    Descriptor current;
+    for (int hop = 0; hop <= MostLinks; ++hop) {
+        if (holds(directory, name, info)) return std::pair{std::move(current), std::move(name)};
+        std::string target(PATH_MAX, '\0');
+        const ssize_t length = ::readlinkat(directory, name.c_str(), target.data(), target.size());
+        if (length <= 0 || static_cast<std::size_t>(length) >= target.size()) return std::nullopt;
+        target.resize(static_cast<std::size_t>(length));
+        auto [parent, last] = splitName(target);
+        if (last.empty()) return std::nullopt; // a directory's name
+        Descriptor next(openDirectory(target.front() == '/' ? AT_FDCWD : directory, parent));
+        if (next.get() < 0) return std::nullopt;
+        current = std::move(next);
+        directory = current.get();
+        name = std::move(last);
+    }
+    return std::nullopt;
+}
+
+// Stores a file's data (and its size) on the disk.
+bool storeData(int descriptor) {
+    for (;;) {
+        if (::fdatasync(descriptor) == 0) return true;
+        if (errno != EINTR) return false;
+    }
+}
+
+// Stores a directory's entries on the disk, so that a name just given stays after a power
+// cut. A directory its user may not read (a drop folder) cannot be opened to be stored:
+// then the file named `name` in it is, which on the common journalling file systems
+// stores the rename with it.
+bool storeNames(int directory, const char *name) {
+    Descriptor listing(::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (listing.get() < 0 && errno == EACCES) {
+        listing = Descriptor(::openat(directory, name, O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
+    }
+    if (listing.get() < 0) return false;
+    for (;;) {
+        if (::fsync(listing.get()) == 0) return true;
+        if (errno != EINTR) return false;
+    }
+}
+
+// The copy buffer of copyWhole: one, shared by the program and the handlers of signals,
+// which take it only to end the program.
+char copyBuffer[64 * 1024];
+
+// Copies the whole of `from` over `to` from their first bytes and cuts `to` to that
+// length: lseek, read, write and ftruncate alone, as a signal's handler may call them.
+bool copyWhole(int from, int to) noexcept {
+    if (::lseek(from, 0, SEEK_SET) != 0 || ::lseek(to, 0, SEEK_SET) != 0) return false;
+    off_t copied = 0;
+    for (;;) {
+        const ssize_t got = ::read(from, copyBuffer, sizeof copyBuffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return false;
+        if (got == 0) break;
+        for (ssize_t put = 0; put < got;) {
+            const ssize_t n = ::write(to, copyBuffer + put, static_cast<std::size_t>(got - put));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            put += n;
+        }
+        copied += got;
+    }
+    return ::ftruncate(to, copied) == 0;
 }
 
 // What undoPendingOutput() undoes, changed only with signals held (SignalsHeld) while a
-// pending output's file comes into being, takes the output's place or goes: a handler sees
-// either no pending file or one that is wholly the program's. The copy's thread takes no
-// signals at all, so none is handled elsewhere meanwhile.
+// pending output's files come into being, take the output's place or go: a handler sees
+// either nothing to undo or a state that is wholly the program's. The copy's thread takes
+// no signals but the faults of its own instructions, so none is handled elsewhere
+// meanwhile.
 struct Undo {
-    enum Kind { Nothing, Remove, Empty };
+    enum Kind {
+        Nothing,
+        // The file beside goes.
+        Remove,
+        // The output written in place is emptied again.
+        Empty,
+        // The new sound is being copied into the old file: its own contents, kept in a
+        // file beside, go back into it; then both files beside go.
+        Restore,
+        // Both files beside go: the new sound's (and, copying into the old file, the old
+        // sound's copy, before it is whole or once the new sound is).
+        RemoveBoth,
+    };
+    // A file beside, by its name in the output's directory and its identity: a name that
+    // holds another file by now (put there by someone who may write the directory) is
+    // left to it.
+    struct Named {
+        char name[NAME_MAX + 1]{};
+        dev_t device = 0;
+        ino_t inode = 0;
+    };
     volatile sig_atomic_t kind = Nothing;
-    int directory = -1;        // Remove: the output's directory
-    char name[NAME_MAX + 1]{}; // Remove: the pending file's name in it
-    int file = -1;             // Empty: the output written in place
+    int directory = -1; // the output's directory
+    Named made;         // the new sound's file beside
+    Named second;       // RemoveBoth, Restore: the other file beside
+    int file = -1;      // Empty, Restore: the output itself
+    int kept = -1;      // Restore: the old sound's copy, open
 };
 Undo undo;
+
+// Notes a file beside for the undo; signals are held.
+void note(Undo::Named &into, const std::string &name, int descriptor) {
+    std::memcpy(into.name, name.c_str(), std::min(name.size() + 1, sizeof into.name));
+    into.name[NAME_MAX] = '\0';
+    struct stat info {};
+    if (::fstat(descriptor, &info) == 0) {
+        into.device = info.st_dev;
+        into.inode = info.st_ino;
+    }
+}
+
+// Removes a file beside if its name still holds it: fstatat and unlinkat, as a signal's
+// handler may call them.
+void remove(const Undo::Named &file) noexcept {
+    struct stat there {};
+    if (::fstatat(undo.directory, file.name, &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+        there.st_dev == file.device && there.st_ino == file.inode) {
+        ::unlinkat(undo.directory, file.name, 0);
+    }
+}
 
 } // namespace
 
 void undoPendingOutput() noexcept {
     const int savedErrno = errno;
-    if (undo.kind == Undo::Remove) {
-        ::unlinkat(undo.directory, undo.name, 0);
-    } else if (undo.kind == Undo::Empty) {
+    switch (undo.kind) {
+    case Undo::Remove:
+        remove(undo.made);
+        break;
+    case Undo::Empty:
         (void)!::ftruncate(undo.file, 0);
+        break;
+    case Undo::Restore:
+        // Only once the old contents are back is their copy removed.
+        if (!copyWhole(undo.kept, undo.file) || ::fdatasync(undo.file) != 0) {
+            remove(undo.made);
+            break;
+        }
+        [[fallthrough]];
+    case Undo::RemoveBoth:
+        remove(undo.made);
+        remove(undo.second);
+        break;
+    default:
+        break;
     }
     undo.kind = Undo::Nothing;
     errno = savedErrno;
@@ -154,7 +302,7 @@ OutputTarget OutputTarget::find(const std::string &name) {
     if (lastPart.empty()) return target; // a directory's name
     // The directory is looked up once; from here on every name is taken within it, so
     // that a directory swapped for a link meanwhile sends nothing anywhere else.
-    File directory(openDirectory(directoryName));
+    File directory(openDirectory(AT_FDCWD, directoryName));
     if (directory.handle_ == File::NoHandle) return target;
     // The kernel follows a link here exactly where it follows one for any other program:
     // not one that another user planted in a sticky directory the system protects.
@@ -177,21 +325,24 @@ OutputTarget OutputTarget::find(const std::string &name) {
     if (!info || !(S_ISREG(info->st_mode) || S_ISCHR(info->st_mode))) return target;
     if (!holds(static_cast<int>(directory.handle_), lastPart, *info)) {
         // Reached through a link: the file is taken in its own directory, by its own name.
-        const std::optional<std::string> place = placeOf(found);
-        if (!place) return target;
-        std::tie(directoryName, lastPart) = splitName(*place);
-        directory = File(openDirectory(directoryName));
-        if (directory.handle_ == File::NoHandle ||
-            !holds(static_cast<int>(directory.handle_), lastPart, *info)) {
-            return target; // moved meanwhile
-        }
+        auto place = whereLinksLead(static_cast<int>(directory.handle_), lastPart, *info);
+        if (!place) return target; // changed meanwhile
+        if (place->first.get() >= 0) directory = File(place->first.release());
+        lastPart = std::move(place->second);
     }
     (void)foundFile.close(); // what it found is known: one descriptor fewer from here on
     // Opened without O_CREAT, so that a failed run leaves no file where there was none, and
     // without O_TRUNC, so that nothing is lost before the conversion has succeeded. The
-    // name is the file itself, so no link is followed.
-    const int descriptor = openWithoutWaiting(static_cast<int>(directory.handle_), lastPart.c_str(),
-                                              O_WRONLY | O_NOFOLLOW);
+    // name is the file itself, so no link is followed. A regular file is opened for
+    // reading too where the user may read it: then the new sound can be copied into it,
+    // its old contents kept until the new are whole.
+    const int at = static_cast<int>(directory.handle_);
+    int descriptor = -1;
+    if (S_ISREG(info->st_mode)) {
+        descriptor = openWithoutWaiting(at, lastPart.c_str(), O_RDWR | O_NOFOLLOW);
+        target.readable_ = descriptor >= 0;
+    }
+    if (descriptor < 0) descriptor = openWithoutWaiting(at, lastPart.c_str(), O_WRONLY | O_NOFOLLOW);
     if (descriptor < 0) return target;
     File file(descriptor);
     const std::optional<struct stat> opened = status(descriptor);
@@ -215,106 +366,65 @@ OutputTarget OutputTarget::find(const std::string &name) {
 
 namespace {
 
-#ifdef __linux__
-constexpr const char *AccessAcl = "system.posix_acl_access";
-
-bool noSuchAttribute(int error) {
-    return error == ENODATA || error == ENOTSUP || error == EOPNOTSUPP;
-}
-
-// What a call that fills a buffer gives (fgetxattr, flistxattr): asked for its size first,
-// then read, again while it grew meanwhile (ERANGE). False with errno set where it fails.
-template <typename Read> bool readWhole(std::string &into, Read read) {
-    for (;;) {
-        const ssize_t size = read(nullptr, 0);
-        if (size < 0) return false;
-        into.resize(static_cast<std::size_t>(size));
-        if (size == 0) return true;
-        const ssize_t got = read(into.data(), into.size());
-        if (got >= 0) {
-            into.resize(static_cast<std::size_t>(got));
-            return true;
-        }
-        if (errno != ERANGE) return false;
+// Whether a file is mounted over its name (a bind mount), which no rename can replace: it
+// is on another mount than its directory.
+bool mountedOver(int directory, int file, std::uint64_t device) {
+    const std::optional<struct stat> folder = status(directory);
+    if (!folder || static_cast<std::uint64_t>(folder->st_dev) != device) return true;
+#if defined(__linux__) && defined(STATX_MNT_ID)
+    struct statx here {}, there {};
+    if (::statx(directory, "", AT_EMPTY_PATH, STATX_MNT_ID, &here) == 0 &&
+        ::statx(file, "", AT_EMPTY_PATH, STATX_MNT_ID, &there) == 0 &&
+        (here.stx_mask & there.stx_mask & STATX_MNT_ID) != 0) {
+        return here.stx_mnt_id != there.stx_mnt_id;
     }
-}
-
-// An extended attribute's value; false with errno set where it cannot be read (ENODATA:
-// the file has none).
-bool readAttribute(int descriptor, const char *name, std::string &value) {
-    return readWhole(value, [&](char *buffer, std::size_t size) {
-        return ::fgetxattr(descriptor, name, buffer, size);
-    });
-}
-
-// An access ACL in the kernel's form (a 4-byte version, then entries of a 16-bit tag, 16
-// bits of permissions and a 32-bit id, all little-endian) with no rights left for the
-// file's group class: the mask where there is one, otherwise the owning group's entry.
-void withoutGroupClass(std::string &acl) {
-    constexpr std::uint16_t GroupOwner = 0x04, Mask = 0x10;
-    constexpr std::size_t Header = 4, Entry = 8;
-    auto tagAt = [&](std::size_t at) {
-        return static_cast<std::uint16_t>(static_cast<unsigned char>(acl[at]) |
-                                          static_cast<unsigned char>(acl[at + 1]) << 8);
-    };
-    bool hasMask = false;
-    for (std::size_t at = Header; at + Entry <= acl.size(); at += Entry)
-        hasMask = hasMask || tagAt(at) == Mask;
-    for (std::size_t at = Header; at + Entry <= acl.size(); at += Entry) {
-        if (tagAt(at) == (hasMask ? Mask : GroupOwner)) acl[at + 2] = acl[at + 3] = '\0';
-    }
-}
-
-// The old file's access ACL on the new one, or none when it had none (the directory's
-// default ACL may have given it one).
-bool copyAccessAcl(int old, int fresh, bool groupKept) {
-    std::string acl;
-    if (readAttribute(old, AccessAcl, acl)) {
-        if (!groupKept) withoutGroupClass(acl);
-        return ::fsetxattr(fresh, AccessAcl, acl.data(), acl.size(), 0) == 0;
-    }
-    if (!noSuchAttribute(errno)) return false;
-    return ::fremovexattr(fresh, AccessAcl) == 0 || noSuchAttribute(errno);
-}
-
-// The old file's user attributes (user.*) on the new one.
-bool copyUserAttributes(int old, int fresh) {
-    std::string names;
-    if (!readWhole(names, [&](char *buffer, std::size_t size) {
-            return ::flistxattr(old, buffer, size);
-        })) {
-        return noSuchAttribute(errno);
-    }
-    std::string value;
-    for (std::size_t at = 0; at < names.size(); at = names.find('\0', at) + 1) {
-        const char *name = names.c_str() + at;
-        if (std::string_view(name).starts_with("user.") &&
-            (!readAttribute(old, name, value) ||
-             ::fsetxattr(fresh, name, value.data(), value.size(), 0) != 0)) {
-            return false;
-        }
-    }
-    return true;
-}
-#endif
-
-// Gives a new file, made for its user alone, what the owner set on the old one: its group
-// (and owner, which only root may set), ACL, user attributes and permissions. Where the
-// group cannot be kept, the group gets no rights: the user's own group is not the one the
-// old file let in. False where the system refuses any of it but the owner and group.
-bool giveRightsOf(int old, const File::Status &info, int fresh) {
-    const auto owner = static_cast<uid_t>(info.owner);
-    const auto group = static_cast<gid_t>(info.group);
-    const bool groupKept =
-        ::fchown(fresh, owner, group) == 0 || ::fchown(fresh, static_cast<uid_t>(-1), group) == 0;
-#ifdef __linux__
-    if (!copyAccessAcl(old, fresh, groupKept) || !copyUserAttributes(old, fresh)) return false;
 #else
-    (void)old;
+    (void)file;
 #endif
-    mode_t mode = static_cast<mode_t>(info.mode) & 0777;
-    if (!groupKept) mode &= ~static_cast<mode_t>(S_IRWXG);
-    return ::fchmod(fresh, mode) == 0;
+    return false;
+}
+
+// Whether renaming a file over the old one could not leave the output as the old file was,
+// as far as the system can tell before anything is made: the old file belongs to someone
+// else (only root may give a file another owner), a sticky directory lets only a file's or
+// the directory's owner replace it, a file mounted over the name cannot be renamed over,
+// and a FUSE mount's files may carry what the system does not show.
+bool renameCannotKeep(int directory, int old, const File::Status &info) {
+    const uid_t user = ::geteuid();
+    const std::optional<struct stat> folder = status(directory);
+    if (!folder) return true;
+    const bool root = user == 0;
+    return (!root && info.owner != user) ||
+           ((folder->st_mode & S_ISVTX) && !root && folder->st_uid != user &&
+            info.owner != user) ||
+           mountedOver(directory, old, info.device) || onFuse(old);
+}
+
+// A new file in the directory, exclusively under a fresh name beside `output`, open for
+// reading and writing; the name set in `into` and, with signals held, in the undo as
+// `slot`. -1 where none can be made.
+int makeBeside(int directory, const std::string &output, mode_t mode, std::string &into,
+               Undo::Named &slot, Undo::Kind kind) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::uint64_t random = 0;
+        if (::getentropy(&random, sizeof random) != 0) return -1;
+        std::string name = PendingOutput::nameBeside(output, random);
+        SignalsHeld held;
+        // O_EXCL: never an existing file, never through a link, so that no one who may
+        // write the directory (/tmp) can make the program write elsewhere.
+        const int descriptor = ::openat(
+            directory, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, mode);
+        if (descriptor < 0) {
+            if (errno == EEXIST) continue;
+            return -1;
+        }
+        undo.directory = directory;
+        note(slot, name, descriptor);
+        undo.kind = kind;
+        into = std::move(name);
+        return descriptor;
+    }
+    return -1;
 }
 
 } // namespace
@@ -328,40 +438,36 @@ Result<PendingOutput> PendingOutput::beside(OutputTarget &target) {
         if (!target.file_->status_) return failed;
         old = *target.file_->status_;
     }
-    std::optional<PendingOutput> pending;
-    for (int attempt = 0; attempt < 100 && !pending; ++attempt) {
-        std::uint64_t random = 0;
-        if (::getentropy(&random, sizeof random) != 0) return failed;
-        std::string name = nameBeside(target.name_, random);
-        SignalsHeld held;
-        // O_EXCL: never an existing file, never through a link, so that no one who may
-        // write the directory (/tmp) can make the program write elsewhere. Beside a file
-        // it replaces, it is its user's alone until it has that file's rights.
-        const int descriptor =
-            ::openat(directory, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC,
-                     replaces ? 0600 : 0666);
-        if (descriptor < 0) {
-            if (errno == EEXIST) continue;
-            return failed;
-        }
-        undo.directory = directory;
-        std::memcpy(undo.name, name.c_str(), name.size() + 1);
-        undo.kind = Undo::Remove;
-        Beside beside;
-        beside.name = std::move(name);
-        beside.output = target.name_;
-        beside.replaces = replaces;
-        beside.device = old.device;
-        beside.inode = old.inode;
-        pending.emplace(PendingOutput(File(descriptor), std::move(beside)));
+    const int oldFile = replaces ? static_cast<int>(target.file_->handle_) : -1;
+    bool intoOld = replaces && renameCannotKeep(directory, oldFile, old);
+    // Copied into, the old file must be read first: without that, nothing is made.
+    if (intoOld && !target.readable_) return failed;
+    std::string name;
+    // Beside a file it replaces, it is its user's alone until it shows that file's rights.
+    const int descriptor =
+        makeBeside(directory, target.name_, replaces ? 0600 : 0666, name, undo.made, Undo::Remove);
+    if (descriptor < 0) return failed;
+    Beside beside;
+    beside.name = std::move(name);
+    beside.output = target.name_;
+    beside.replaces = replaces;
+    beside.device = old.device;
+    beside.inode = old.inode;
+    const std::optional<struct stat> own = status(descriptor);
+    PendingOutput pending(File(descriptor), std::move(beside));
+    if (!own) return failed; // given up: the file beside goes
+    Beside &made = std::get<Beside>(pending.way_);
+    made.ownDevice = static_cast<std::uint64_t>(own->st_dev);
+    made.ownInode = static_cast<std::uint64_t>(own->st_ino);
+    if (replaces && !intoOld && !giveRightsOf(oldFile, descriptor)) {
+        // What the new file cannot show, the old one keeps if the new sound goes into it.
+        if (!target.readable_) return failed;
+        intoOld = true;
     }
-    if (!pending) return failed;
-    if (replaces && !giveRightsOf(static_cast<int>(target.file_->handle_), old,
-                                  static_cast<int>(pending->file_.handle_))) {
-        return failed; // given up: the file beside goes
-    }
-    std::get<Beside>(pending->way_).directory = std::move(target.directory_);
-    return std::move(*pending);
+    made.intoOld = intoOld;
+    if (replaces && target.readable_) made.oldFile = std::move(*target.file_);
+    made.directory = std::move(target.directory_);
+    return pending;
 }
 
 Result<PendingOutput> PendingOutput::inPlace(File &&existing) {
@@ -378,47 +484,172 @@ Result<PendingOutput> PendingOutput::inPlace(File &&existing) {
 
 namespace {
 
-// Stores a file's data (and its size) on the disk.
-bool storeData(int descriptor) {
-    for (;;) {
-        if (::fdatasync(descriptor) == 0) return true;
-        if (errno != EINTR) return false;
-    }
+// Errors of a call the file system does not have (renameat2's flags on FUSE, links on
+// exFAT), after which another way may do.
+bool notHere(int error) {
+    return error == EINVAL || error == ENOSYS || error == ENOTSUP || error == EOPNOTSUPP ||
+           error == EPERM || error == EMLINK || error == EXDEV;
 }
 
-// Renames the file beside over the output: only over the file that was looked up, or, for
-// a new name, never over a file someone made meanwhile.
-bool renameOver(int directory, const char *pending, const char *output, bool replaces,
-                std::uint64_t device, std::uint64_t inode) {
-    struct stat there {};
-    const bool found = ::fstatat(directory, output, &there, AT_SYMLINK_NOFOLLOW) == 0;
-    if (replaces) {
-        return found && sameFile(there, device, inode) &&
-               ::renameat(directory, pending, directory, output) == 0;
-    }
-    if (found || errno != ENOENT) return false;
+// A new name given to the file beside, never over a file that appeared there meanwhile:
+// renameat2's RENAME_NOREPLACE, or where the file system lacks it a hard link and the
+// removal of the name beside (a link fails on an existing name). False where neither is
+// there (errno ENOTSUP), or where the name is taken. Signals are held.
+bool nameWithoutReplacing(int directory, const char *pending, const char *output) {
 #ifdef RENAME_NOREPLACE
     if (::renameat2(directory, pending, directory, output, RENAME_NOREPLACE) == 0) return true;
-    if (errno != EINVAL && errno != ENOSYS) return false; // a file system without it: below
+    if (!notHere(errno) || errno == EPERM || errno == EXDEV) return false;
 #endif
-    return ::renameat(directory, pending, directory, output) == 0;
+    if (::linkat(directory, pending, directory, output, 0) != 0) {
+        if (notHere(errno)) errno = ENOTSUP;
+        return false;
+    }
+    // The pending name goes; the file has the output's name now.
+    (void)::unlinkat(directory, pending, 0);
+    return true;
+}
+
+} // namespace
+
+namespace {
+
+// How a rename over the old file went.
+enum class Renamed { Placed, Failed, Refused };
+
+// Renames the file beside over the old one, only over the file that was looked up, and
+// checks that the output's name holds the file beside afterwards. Where the file system can
+// exchange the two, the old file goes only once that is known, and anything else is
+// exchanged back. Refused: the system will not rename over that name (a file mounted over
+// it). Signals are held.
+Renamed renameOverOld(int directory, const char *pending, const char *output,
+                      const PendingOutput::Placed &files) {
+    auto isOurs = [&](const char *name) {
+        return holds(directory, name, files.ownDevice, files.ownInode);
+    };
+    if (!holds(directory, output, files.oldDevice, files.oldInode)) return Renamed::Failed;
+    auto refused = [] { return errno == EBUSY || errno == EPERM || errno == EACCES; };
+#ifdef RENAME_EXCHANGE
+    if (::renameat2(directory, pending, directory, output, RENAME_EXCHANGE) == 0) {
+        if (!isOurs(output) || !holds(directory, pending, files.oldDevice, files.oldInode)) {
+            (void)::renameat2(directory, pending, directory, output, RENAME_EXCHANGE);
+            return Renamed::Failed;
+        }
+        ::unlinkat(directory, pending, 0); // the old file
+        return Renamed::Placed;
+    }
+    if (refused()) return Renamed::Refused;
+    if (!notHere(errno) || errno == EXDEV) return Renamed::Failed;
+#endif
+    if (::renameat(directory, pending, directory, output) != 0) {
+        return refused() ? Renamed::Refused : Renamed::Failed;
+    }
+    return isOurs(output) ? Renamed::Placed : Renamed::Failed;
 }
 
 } // namespace
 
 Result<> PendingOutput::putBesideInPlace(Beside &beside) {
-    // A replacement is on the disk before it takes the old file's place: a power cut then
-    // leaves one or the other, whole (without, a file system may keep the rename and not
-    // yet the data). Beside a new name there is nothing older to lose.
-    if (beside.replaces && !storeData(static_cast<int>(file_.handle_))) return failed;
-    if (!file_.close()) return failed;
-    // Renamed and settled at once: a handler finds the file beside or nothing to undo.
-    SignalsHeld held;
-    if (!renameOver(static_cast<int>(beside.directory.handle_), beside.name.c_str(),
-                    beside.output.c_str(), beside.replaces, beside.device, beside.inode)) {
+    const int directory = static_cast<int>(beside.directory.handle_);
+    // The new sound is on the disk before it takes the output's place: a power cut then
+    // leaves the old file or the new one, whole (without, a file system may keep the name
+    // and not yet the data).
+    if (!storeData(static_cast<int>(file_.handle_))) return failed;
+    if (beside.intoOld) return copyIntoOld(beside);
+    const char *pending = beside.name.c_str();
+    const char *output = beside.output.c_str();
+    const Placed files{beside.device, beside.inode, beside.ownDevice, beside.ownInode};
+    Renamed renamed = Renamed::Failed;
+    {
+        // Put in place and settled at once: a handler finds the file beside or nothing
+        // to undo.
+        SignalsHeld held;
+        // The file beside is this run's, or another was put under its name.
+        if (!holds(directory, pending, files.ownDevice, files.ownInode)) return failed;
+        if (!beside.replaces) {
+            // Never over a file made meanwhile, and never reported placed when the name
+            // holds another file.
+            if (nameWithoutReplacing(directory, pending, output)) {
+                undo.kind = Undo::Nothing;
+                renamed = holds(directory, output, files.ownDevice, files.ownInode)
+                              ? Renamed::Placed
+                              : Renamed::Failed;
+            } else if (errno == ENOTSUP) {
+                renamed = Renamed::Refused;
+            }
+        } else {
+            renamed = renameOverOld(directory, pending, output, files);
+            if (renamed == Renamed::Placed) undo.kind = Undo::Nothing;
+        }
+    }
+    if (renamed == Renamed::Refused) {
+        if (!beside.replaces) return copyToNewName(beside);
+        if (beside.oldFile) return copyIntoOld(beside);
+    }
+    if (renamed != Renamed::Placed) return failed;
+    // Nothing was written through it since it was stored; a failing close now is no
+    // lost data.
+    (void)file_.close();
+    return storeNames(directory, output) ? Result<>{} : failed;
+}
+
+Result<> PendingOutput::copyToNewName(Beside &beside) {
+    // No way to give the name without replacing what may be there: a file made under it,
+    // exclusively, and the new sound copied into it.
+    const int directory = static_cast<int>(beside.directory.handle_);
+    Descriptor fresh(::openat(directory, beside.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (fresh.get() < 0 || !holds(directory, beside.name, beside.ownDevice, beside.ownInode)) {
         return failed;
     }
-    undo.kind = Undo::Nothing;
+    Descriptor output;
+    {
+        SignalsHeld held;
+        output = Descriptor(::openat(directory, beside.output.c_str(),
+                                     O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666));
+        if (output.get() < 0) return failed;
+        note(undo.second, beside.output, output.get());
+        undo.kind = Undo::RemoveBoth;
+    }
+    if (!copyWhole(fresh.get(), output.get()) || !storeData(output.get()) ||
+        ::close(output.release()) != 0) {
+        return failed; // given up: both go
+    }
+    {
+        SignalsHeld held;
+        remove(undo.made);
+        undo.kind = Undo::Nothing;
+    }
+    return storeNames(directory, beside.output.c_str()) ? Result<>{} : failed;
+}
+
+Result<> PendingOutput::copyIntoOld(Beside &beside) {
+    // The old file keeps everything it has (its owner, its rights, what the system shows
+    // of it and what it does not, its other names): the new sound goes into it. Its old
+    // contents are kept in a file beside until the new ones are whole and stored, so that
+    // a failure or a signal puts them back, and a kill or a power cut leaves them there.
+    const int directory = static_cast<int>(beside.directory.handle_);
+    const int fresh = static_cast<int>(file_.handle_);
+    const int old = static_cast<int>(beside.oldFile->handle_);
+    if (!holds(directory, beside.output, beside.device, beside.inode)) return failed;
+    std::string keptName;
+    Descriptor kept(makeBeside(directory, beside.output, 0600, keptName, undo.second,
+                               Undo::RemoveBoth));
+    if (kept.get() < 0) return failed;
+    if (!copyWhole(old, kept.get()) || !storeData(kept.get())) return failed;
+    {
+        SignalsHeld held;
+        undo.file = old;
+        undo.kept = kept.get();
+        undo.kind = Undo::Restore;
+    }
+    if (!copyWhole(fresh, old) || !storeData(old)) {
+        undoNow(); // the old contents back, then both files beside go
+        return failed;
+    }
+    {
+        SignalsHeld held;
+        undo.kind = Undo::RemoveBoth;
+        undoPendingOutput();
+    }
     return {};
 }
 

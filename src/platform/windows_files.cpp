@@ -221,9 +221,9 @@ Result<PendingOutput> PendingOutput::inPlace(File &&existing) {
 }
 
 Result<> PendingOutput::putBesideInPlace(Beside &beside) {
-    // A replacement is on the disk before it takes the old file's place: a power cut then
-    // leaves one or the other, whole. Beside a new name there is nothing older to lose.
-    if (beside.replaces && !FlushFileBuffers(handleOf(file_.handle_))) return failed;
+    // The new sound is on the disk before it takes the output's place: a power cut then
+    // leaves the old file or the new one, whole, and a reported success stands.
+    if (!FlushFileBuffers(handleOf(file_.handle_))) return failed;
     if (!file_.close()) return failed;
     const std::wstring pending = fullName(wide(beside.name));
     const std::wstring output = fullName(wide(beside.output));
@@ -234,7 +234,8 @@ Result<> PendingOutput::putBesideInPlace(Beside &beside) {
                                nullptr, nullptr);
     // A new name, or an output that is gone since it was looked at.
     if (!placed && (!beside.replaces || GetLastError() == ERROR_FILE_NOT_FOUND)) {
-        placed = MoveFileExW(pending.c_str(), output.c_str(), 0);
+        // Never over a file made meanwhile; the new name stored before it returns.
+        placed = MoveFileExW(pending.c_str(), output.c_str(), MOVEFILE_WRITE_THROUGH);
     }
     if (!placed) return failed;
     // Placed and settled at once: the handler finds the file beside or nothing to undo.

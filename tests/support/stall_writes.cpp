@@ -3,30 +3,39 @@
 // until told to go on.
 //
 //     stall_writes BYTES PART RELEASE program [argument ...]
+//     stall_writes call NAME RELEASE program [argument ...]
 //
 // Every write(2) of the program to a file whose name holds PART is counted; the first one
 // that would take the count past BYTES is held before it starts, and the file RELEASE.held
-// is made. The thread goes on once the file RELEASE exists and every signal sent to the
-// program before has reached it (a resize, SIGCONT: a test that changes the window and
-// then releases the write knows the program has been told first). The program's other
-// threads run on meanwhile, and signals reach it as they would: SIGSTOP and SIGCONT stop
-// and continue it. Exits with the program's status (128 + n after signal n). Linux only
-// (ptrace).
+// is made. The second form holds the program's first call of the system call NAME (renameat,
+// renameat2, linkat, fdatasync, fsync, unlinkat; or of any of several, "renameat,linkat")
+// instead. The thread goes on once the file RELEASE
+// exists and every signal sent to the program before has reached it (a resize, SIGCONT: a
+// test that changes the window and then releases the write knows the program has been
+// told first). The program's other threads run on meanwhile, and signals reach it as they
+// would: SIGSTOP and SIGCONT stop and continue it. With STALL_FAIL=NAME:ERRNO (a number)
+// in the environment, every call NAME fails with that error without being made, as on a
+// file system that lacks it (x86-64 only). Exits with the program's status (128 + n after
+// signal n). Linux only (ptrace).
 #include <sys/ptrace.h>
 #include <sys/syscall.h>
+#include <sys/user.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -39,6 +48,17 @@ std::string fileOf(pid_t thread, std::uint64_t descriptor) {
     const auto name = std::filesystem::read_symlink(
         "/proc/" + std::to_string(thread) + "/fd/" + std::to_string(descriptor), error);
     return error ? std::string() : name.string();
+}
+
+// The system calls a test may hold or fail, by name.
+std::optional<long> callNumber(const std::string &name) {
+    static const std::map<std::string, long> numbers = {
+        {"renameat", SYS_renameat},   {"renameat2", SYS_renameat2}, {"linkat", SYS_linkat},
+        {"fdatasync", SYS_fdatasync}, {"fsync", SYS_fsync},         {"unlinkat", SYS_unlinkat},
+    };
+    const auto found = numbers.find(name);
+    if (found == numbers.end()) return std::nullopt;
+    return found->second;
 }
 
 bool stopsTheProgram(int signal) {
@@ -70,9 +90,39 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "usage: stall_writes BYTES PART RELEASE program [argument ...]\n");
         return 2;
     }
-    const std::uint64_t limit = std::strtoull(argv[1], nullptr, 10);
+    // Holding a call: the calls' numbers; holding a write: the bytes let through first.
+    const bool holdsACall = std::string(argv[1]) == "call";
+    std::set<long> heldCalls;
+    for (std::string names = holdsACall ? argv[2] : ""; !names.empty();) {
+        const std::size_t comma = names.find(',');
+        const std::string name = names.substr(0, comma);
+        const std::optional<long> number = callNumber(name);
+        if (!number) {
+            std::fprintf(stderr, "stall_writes: no system call %s to hold\n", name.c_str());
+            return 2;
+        }
+        heldCalls.insert(*number);
+        names = comma == std::string::npos ? "" : names.substr(comma + 1);
+    }
+    const std::uint64_t limit = holdsACall ? 0 : std::strtoull(argv[1], nullptr, 10);
     const std::string part = argv[2];
     const std::filesystem::path release = argv[3];
+    // The call made to fail, and the error it fails with.
+    std::optional<long> failedCall;
+    long failure = 0;
+    if (const char *fail = std::getenv("STALL_FAIL")) {
+        const std::string spec = fail;
+        const std::size_t colon = spec.find(':');
+#ifdef __x86_64__
+        failedCall = callNumber(spec.substr(0, colon));
+#endif
+        if (!failedCall || colon == std::string::npos) {
+            std::fprintf(stderr, "stall_writes: cannot fail %s here\n", fail);
+            return 2;
+        }
+        failure = std::strtol(spec.c_str() + colon + 1, nullptr, 10);
+    }
+    std::set<pid_t> failing; // threads inside a call made to fail
 
     const pid_t child = ::fork();
     if (child == 0) {
@@ -133,7 +183,25 @@ int main(int argc, char **argv) {
         if (signal == (SIGTRAP | 0x80)) {
             __ptrace_syscall_info info{};
             ::ptrace(PTRACE_GET_SYSCALL_INFO, thread, sizeof info, &info);
-            if (!stalled && info.op == PTRACE_SYSCALL_INFO_ENTRY && info.entry.nr == SYS_write &&
+#ifdef __x86_64__
+            // A call made to fail: not made at all (no such call), and its result the error.
+            if (failedCall && info.op == PTRACE_SYSCALL_INFO_ENTRY &&
+                static_cast<long>(info.entry.nr) == *failedCall) {
+                ::ptrace(PTRACE_POKEUSER, thread, offsetof(user_regs_struct, orig_rax), -1L);
+                failing.insert(thread);
+            } else if (info.op == PTRACE_SYSCALL_INFO_EXIT && failing.erase(thread) != 0) {
+                ::ptrace(PTRACE_POKEUSER, thread, offsetof(user_regs_struct, rax), -failure);
+            }
+#endif
+            if (!stalled && holdsACall && info.op == PTRACE_SYSCALL_INFO_ENTRY &&
+                heldCalls.contains(static_cast<long>(info.entry.nr))) {
+                stalled = true;
+                held = thread;
+                std::ofstream(release.string() + ".held") << "held\n";
+                continue; // left stopped before the call
+            }
+            if (!stalled && !holdsACall && info.op == PTRACE_SYSCALL_INFO_ENTRY &&
+                info.entry.nr == SYS_write &&
                 fileOf(thread, info.entry.args[0]).find(part) != std::string::npos) {
                 if (written + info.entry.args[2] > limit) {
                     stalled = true;
