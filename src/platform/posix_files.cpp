@@ -113,8 +113,8 @@ constexpr int MostLinks = 40;
 // kernel looks it up, until a name that holds that very file. Needs no /proc, and so works
 // the same on every system. nullopt where the chain is not that file's any more (changed
 // meanwhile) or leads through something that is no link.
-std::optional<std::pair<Descriptor, std::string>>
-whereLinksLead(int directory, std::string name, const struct stat &info) {
+std::optional<std::pair<Descriptor, std::string>> whereLinksLead(int directory, std::string name,
+                                                                 const struct stat &info) {
     Descriptor current;
     for (int hop = 0; hop <= MostLinks; ++hop) {
         if (holds(directory, name, info)) return std::pair{std::move(current), std::move(name)};
@@ -342,7 +342,8 @@ OutputTarget OutputTarget::find(const std::string &name) {
         descriptor = openWithoutWaiting(at, lastPart.c_str(), O_RDWR | O_NOFOLLOW);
         target.readable_ = descriptor >= 0;
     }
-    if (descriptor < 0) descriptor = openWithoutWaiting(at, lastPart.c_str(), O_WRONLY | O_NOFOLLOW);
+    if (descriptor < 0)
+        descriptor = openWithoutWaiting(at, lastPart.c_str(), O_WRONLY | O_NOFOLLOW);
     if (descriptor < 0) return target;
     File file(descriptor);
     const std::optional<struct stat> opened = status(descriptor);
@@ -372,7 +373,8 @@ bool mountedOver(int directory, int file, std::uint64_t device) {
     const std::optional<struct stat> folder = status(directory);
     if (!folder || static_cast<std::uint64_t>(folder->st_dev) != device) return true;
 #if defined(__linux__) && defined(STATX_MNT_ID)
-    struct statx here {}, there {};
+    struct statx here {
+    }, there{};
     if (::statx(directory, "", AT_EMPTY_PATH, STATX_MNT_ID, &here) == 0 &&
         ::statx(file, "", AT_EMPTY_PATH, STATX_MNT_ID, &there) == 0 &&
         (here.stx_mask & there.stx_mask & STATX_MNT_ID) != 0) {
@@ -395,8 +397,7 @@ bool renameCannotKeep(int directory, int old, const File::Status &info) {
     if (!folder) return true;
     const bool root = user == 0;
     return (!root && info.owner != user) ||
-           ((folder->st_mode & S_ISVTX) && !root && folder->st_uid != user &&
-            info.owner != user) ||
+           ((folder->st_mode & S_ISVTX) && !root && folder->st_uid != user && info.owner != user) ||
            mountedOver(directory, old, info.device) || onFuse(old);
 }
 
@@ -412,8 +413,8 @@ int makeBeside(int directory, const std::string &output, mode_t mode, std::strin
         SignalsHeld held;
         // O_EXCL: never an existing file, never through a link, so that no one who may
         // write the directory (/tmp) can make the program write elsewhere.
-        const int descriptor = ::openat(
-            directory, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, mode);
+        const int descriptor = ::openat(directory, name.c_str(),
+                                        O_RDWR | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, mode);
         if (descriptor < 0) {
             if (errno == EEXIST) continue;
             return -1;
@@ -631,8 +632,8 @@ Result<> PendingOutput::copyIntoOld(Beside &beside) {
     const int old = static_cast<int>(beside.oldFile->handle_);
     if (!holds(directory, beside.output, beside.device, beside.inode)) return failed;
     std::string keptName;
-    Descriptor kept(makeBeside(directory, beside.output, 0600, keptName, undo.second,
-                               Undo::RemoveBoth));
+    Descriptor kept(
+        makeBeside(directory, beside.output, 0600, keptName, undo.second, Undo::RemoveBoth));
     if (kept.get() < 0) return failed;
     if (!copyWhole(old, kept.get()) || !storeData(kept.get())) return failed;
     {

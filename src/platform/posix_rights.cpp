@@ -122,10 +122,10 @@ bool sameUserAttributes(int old, int fresh) {
 // the file: no-dump, no-atime, synchronous writes, compression or none, no copy on write.
 // (Immutable and append-only files cannot be opened for writing at all.) Others a file may
 // have are compared, so that one the new file cannot be given keeps the old file in place.
-constexpr long KeptFlags = FS_NODUMP_FL | FS_NOATIME_FL | FS_SYNC_FL | FS_COMPR_FL | FS_NOCOMP_FL |
-                           FS_NOCOW_FL;
-constexpr long ComparedFlags = KeptFlags | FS_SECRM_FL | FS_UNRM_FL | FS_NOTAIL_FL |
-                               FS_JOURNAL_DATA_FL | FS_PROJINHERIT_FL;
+constexpr long KeptFlags =
+    FS_NODUMP_FL | FS_NOATIME_FL | FS_SYNC_FL | FS_COMPR_FL | FS_NOCOMP_FL | FS_NOCOW_FL;
+constexpr long ComparedFlags =
+    KeptFlags | FS_SECRM_FL | FS_UNRM_FL | FS_NOTAIL_FL | FS_JOURNAL_DATA_FL | FS_PROJINHERIT_FL;
 
 // A file's inode flags; 0 where the file system keeps none.
 long flagsOf(int descriptor) {
@@ -148,7 +148,8 @@ bool sameFlags(int old, int fresh) {
 
 // What `fresh` shows of its owner, group and permissions, against the old file.
 bool sameOwnerGroupAndMode(int old, int fresh) {
-    struct stat a {}, b {};
+    struct stat a {
+    }, b{};
     return ::fstat(old, &a) == 0 && ::fstat(fresh, &b) == 0 && a.st_uid == b.st_uid &&
            a.st_gid == b.st_gid && (a.st_mode & 07777) == (b.st_mode & 07777);
 }
