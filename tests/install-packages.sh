@@ -32,6 +32,7 @@ packages=(
   sox ffmpeg                                      # independent decoders of the output
   strace util-linux coreutils gzip time xxd       # tracing, setpriv and unshare, limits
   xfsprogs e2fsprogs acl attr                     # file systems, ACLs and attributes
+  ntfs-3g exfat-fuse exfatprogs bindfs            # other systems' disks, through FUSE
   build-essential dpkg-dev debhelper lintian      # the packages
   devscripts blhc                                 # hardening-check, the build log's flags
   qemu-user g++-i686-linux-gnu g++-aarch64-linux-gnu g++-arm-linux-gnueabihf

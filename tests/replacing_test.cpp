@@ -10,7 +10,6 @@
 
 #include <fcntl.h>
 #include <grp.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -33,27 +32,6 @@ namespace fs = std::filesystem;
 
 // A sanitizer build's leak check cannot run under ptrace: it is left out under strace.
 const std::string NoLeakCheck = "ASAN_OPTIONS=detect_leaks=0";
-
-// User and group ids that no account or group of this system has, for the people of a
-// test: the kernel knows a user by number alone.
-std::vector<unsigned> unusedIds(std::size_t count) {
-    std::vector<unsigned> ids;
-    for (unsigned id = 61000; ids.size() < count && id < 65000; ++id) {
-        if (::getpwuid(id) == nullptr && ::getgrgid(id) == nullptr) ids.push_back(id);
-    }
-    return ids;
-}
-
-// The command that runs `command` as user `uid` with primary group `gid` and, besides it,
-// the groups `groups` (a comma-separated list; empty for none).
-std::vector<std::string> asUser(unsigned uid, unsigned gid, const std::string &groups,
-                                const std::vector<std::string> &command) {
-    std::vector<std::string> result = {"setpriv", "--reuid=" + std::to_string(uid),
-                                       "--regid=" + std::to_string(gid),
-                                       groups.empty() ? "--clear-groups" : "--groups=" + groups};
-    result.insert(result.end(), command.begin(), command.end());
-    return result;
-}
 
 std::vector<std::string> tarnwickWith(const std::vector<std::string> &arguments) {
     std::vector<std::string> command = {tarnwickBinary().string()};
@@ -85,15 +63,18 @@ class Replacing : public ::testing::Test {
 };
 
 // After a run that reported success, a power cut leaves the old sound or the new one,
-// whole: simulated as file-system test suites do, on a loop-mounted image whose journal
-// another file's fsync forces out before the file system is shut down without flushing
-// its log.
+// whole, and a new name the new sound, whole: each way of putting the sound in place
+// (renamed over the old file, copied into another user's file, a new name), simulated as
+// file-system test suites do, on a loop-mounted image whose journal another file's fsync
+// forces out before the file system is shut down without flushing its log.
 TEST_F(Replacing, APowerCutAfterSuccessLeavesTheOldFileOrTheNewOneWhole) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root (loop-mounted images)";
     if (!canMountInANamespace()) GTEST_SKIP() << "no mount namespace here (unshare)";
-    for (const char *tool : {"mkfs.xfs", "mkfs.ext4", "xfs_io"}) {
+    for (const char *tool : {"mkfs.xfs", "mkfs.ext4", "xfs_io", "setpriv"}) {
         if (!haveProgram(tool)) GTEST_SKIP() << "no " << tool << " (xfsprogs, e2fsprogs)";
     }
+    const std::vector<unsigned> ids = unusedIds(2);
+    ASSERT_EQ(ids.size(), 2u);
     const std::string big = vocWithBody(16'000'000);
     writeFile(directory / "in.voc", big);
     writeFile(directory / "new.voc", referenceConversion(big).output);
@@ -101,38 +82,55 @@ TEST_F(Replacing, APowerCutAfterSuccessLeavesTheOldFileOrTheNewOneWhole) {
     for (std::size_t i = 0; i < old.size(); ++i)
         old[i] = static_cast<char>((i * 2654435761u) >> 13);
     writeFile(directory / "old.voc", old);
-    const std::string script = R"(
+    const std::string script =
+        "alice=" + std::to_string(ids[0]) + " bob=" + std::to_string(ids[1]) + R"script(
 img=$PWD/disk.img
 for fs in xfs ext4 ext4-noauto_da_alloc; do
-  for attempt in 1 2 3; do
-    rm -f "$img"; truncate -s 320M "$img"
-    case $fs in
-      xfs) mkfs.xfs -q "$img"; options=loop ;;
-      ext4) mkfs.ext4 -q -F "$img"; options=loop ;;
-      *) mkfs.ext4 -q -F "$img"; options=loop,noauto_da_alloc ;;
-    esac
-    mkdir -p mnt; mount -o $options "$img" mnt || exit 90
-    cp old.voc mnt/out.voc; sync -f mnt
-    "$0" in.voc mnt/out.voc > /dev/null || echo "$fs $attempt: the run failed"
-    xfs_io -f -c 'pwrite -q 0 4k' -c fsync mnt/other
-    xfs_io -x -c shutdown mnt
-    umount mnt; mount -o $options "$img" mnt
-    if cmp -s mnt/out.voc old.voc; then echo "$fs $attempt: old"
-    elif cmp -s mnt/out.voc new.voc; then echo "$fs $attempt: new"
-    else echo "$fs $attempt: damaged, $(stat -c %s mnt/out.voc) bytes"; fi
-    umount mnt
+  for way in replaced copied new; do
+    attempts=3
+    [ $way = new ] && attempts=10
+    [ $way = new ] && [ $fs = ext4-noauto_da_alloc ] && continue
+    for attempt in $(seq $attempts); do
+      rm -f "$img"; truncate -s 320M "$img"
+      case $fs in
+        xfs) mkfs.xfs -q "$img"; options=loop ;;
+        ext4) mkfs.ext4 -q -F "$img"; options=loop ;;
+        *) mkfs.ext4 -q -F "$img"; options=loop,noauto_da_alloc ;;
+      esac
+      mkdir -p mnt; mount -o $options "$img" mnt || exit 90
+      run="$0"
+      case $way in
+        replaced) cp old.voc mnt/out.voc ;;
+        copied) cp old.voc mnt/out.voc; chown $alice mnt/out.voc; chmod 666 mnt/out.voc
+                chmod 777 mnt; run="setpriv --reuid=$bob --regid=$bob --clear-groups $0" ;;
+      esac
+      sync -f mnt
+      $run in.voc mnt/out.voc > /dev/null || echo "$fs $way $attempt: the run failed"
+      xfs_io -f -c 'pwrite -q 0 4k' -c fsync mnt/other
+      xfs_io -x -c shutdown mnt
+      umount mnt; mount -o $options "$img" mnt
+      if cmp -s mnt/out.voc old.voc; then echo "$fs $way $attempt: old"
+      elif cmp -s mnt/out.voc new.voc; then echo "$fs $way $attempt: new"
+      elif [ -e mnt/out.voc ]; then echo "$fs $way $attempt: damaged, $(stat -c %s mnt/out.voc) bytes"
+      else echo "$fs $way $attempt: absent"; fi
+      umount mnt
+    done
   done
 done
-rm -f "$img")";
+rm -f "$img")script";
     const RunResult run = runProgram({"unshare", "--mount", "--propagation", "private", "/bin/sh",
                                       "-c", script, tarnwickBinary().string()},
                                      directory.path());
     if (run.status == 90) GTEST_SKIP() << "this machine mounts no images";
     ASSERT_EQ(run.status, 0) << run.output;
     const std::vector<std::string> outcomes = linesOf(run.output);
-    ASSERT_EQ(outcomes.size(), 9u) << run.output;
+    ASSERT_EQ(outcomes.size(), 3u * 6 + 2 * 10) << run.output;
     for (const std::string &outcome : outcomes) {
-        EXPECT_TRUE(outcome.ends_with(": old") || outcome.ends_with(": new")) << outcome;
+        if (outcome.find(" new ") != std::string::npos) {
+            EXPECT_TRUE(outcome.ends_with(": new")) << outcome;
+        } else {
+            EXPECT_TRUE(outcome.ends_with(": old") || outcome.ends_with(": new")) << outcome;
+        }
     }
 }
 
@@ -542,6 +540,172 @@ TEST_F(Replacing, AFileBesideSwappedForAnotherIsNeverPutInPlace) {
         EXPECT_EQ(readFile(directory / beside), "mine");
     }
 }
+
+// A way of putting the sound in place, as the system calls it makes: where the file
+// system lacks something, strace makes its call fail as such a file system does.
+struct PlacingWay {
+    const char *name;
+    bool existing;                 // an older loop is replaced
+    std::vector<std::string> lack; // strace inject= rules that shape the way
+};
+
+class EveryStep : public ::testing::TestWithParam<PlacingWay> {
+  protected:
+    TemporaryDirectory directory;
+    std::string input = vocWithBody(20000);
+    std::string converted = referenceConversion(input).output;
+    const std::string older = "our older loop";
+
+    void SetUp() override {
+        if (!haveProgram("strace")) GTEST_SKIP() << "strace is not installed";
+        writeFile(directory / "in.voc", input);
+    }
+    // strace running tarnwick on the way, with `more` (-e ...) besides, its trace to `trace`.
+    RunResult run(const std::vector<std::string> &more, const std::string &trace = "/dev/null") {
+        const PlacingWay &way = GetParam();
+        fs::remove(directory / "out.voc");
+        if (way.existing) writeFile(directory / "out.voc", older);
+        // No core dumps: the faults' signals make one by default.
+        std::vector<std::string> command = {
+            "sh", "-c", "ulimit -c 0; exec \"$@\"", "sh", "strace", "-o", trace, "-E", NoLeakCheck};
+        for (const std::string &rule : way.lack)
+            command.insert(command.end(), {"-e", "inject=" + rule});
+        command.insert(command.end(), more.begin(), more.end());
+        const std::vector<std::string> program = tarnwickWith({"in.voc", "out.voc"});
+        command.insert(command.end(), program.begin(), program.end());
+        return runProgram(command, directory.path());
+    }
+    // The system calls of the way, from the file beside's creation on, each as strace's
+    // "name:when=N" (the Nth call of that name in the run): the file work only, not the
+    // text or the handlers.
+    std::vector<std::string> steps() {
+        const fs::path trace = directory / "steps.txt";
+        EXPECT_EQ(run({}, trace.string()).status, 0);
+        std::map<std::string, int> seen;
+        std::vector<std::string> steps;
+        bool started = false;
+        for (const std::string &line : linesOf(readFile(trace))) {
+            const std::size_t open = line.find('(');
+            if (open == std::string::npos || line.starts_with("+++") || line.starts_with("---"))
+                continue;
+            const std::string call = line.substr(0, open);
+            const int when = ++seen[call];
+            started = started || (line.find(".tarnwick-") != std::string::npos &&
+                                  line.find("O_CREAT") != std::string::npos);
+            if (!started || line.starts_with("write(1,") || call.starts_with("rt_sig") ||
+                call == "exit_group") {
+                continue;
+            }
+            // A call the way shapes keeps its rule.
+            bool shaped = false;
+            for (const std::string &rule : GetParam().lack)
+                shaped = shaped || rule.starts_with(call + ":");
+            if (!shaped) steps.push_back(call + ":when=" + std::to_string(when));
+        }
+        fs::remove(trace);
+        return steps;
+    }
+    // The output is the old sound (or absent, for a new name) or the new one, whole, and no
+    // file is left beside it.
+    void expectOldOrNew(int status, int signal = 0) {
+        const bool there = fs::exists(directory / "out.voc");
+        const std::string now = there ? readFile(directory / "out.voc") : "";
+        const bool isNew = there && now == converted;
+        const bool isOld = GetParam().existing ? there && now == older : !there;
+        EXPECT_TRUE(isNew || isOld) << (there ? std::to_string(now.size()) + " bytes" : "absent");
+        if (status == 0) {
+            EXPECT_TRUE(isNew) << "success reported for other bytes";
+        }
+        if (signal == 0) {
+            EXPECT_TRUE(status == 0 || status == 1) << status;
+        } else {
+            EXPECT_EQ(status, 128 + signal);
+        }
+        for (const std::string &name : entries(directory.path())) {
+            EXPECT_EQ(name.find(".tarnwick-"), std::string::npos) << name << " left beside";
+            // Gone before the next case, which would find it too.
+            if (name.find(".tarnwick-") != std::string::npos) fs::remove(directory / name);
+        }
+    }
+};
+
+// Each call of the way failing with each error a disk or a file system gives: the old
+// sound or the new one, and nothing beside.
+TEST_P(EveryStep, FailingEndsWithTheOldSoundOrTheNewAndNothingBeside) {
+    const std::vector<std::string> calls = steps();
+    ASSERT_GT(calls.size(), 3u);
+    for (const std::string &step : calls) {
+        const std::string name = step.substr(0, step.find(':'));
+        const std::string when = step.substr(step.find(':'));
+        for (const char *error : {"EIO", "ENOSPC", "EPERM", "EINTR", "EDQUOT"}) {
+            SCOPED_TRACE(step + " failing with " + error);
+            expectOldOrNew(run({"-e", "inject=" + name + ":error=" + error + when}).status);
+        }
+    }
+}
+
+// Each signal that ends the program arriving at each call of the way (core dumps off): the
+// old sound or the new one, and nothing beside.
+TEST_P(EveryStep, ASignalEndsWithTheOldSoundOrTheNewAndNothingBeside) {
+    const std::vector<std::string> calls = steps();
+    ASSERT_GT(calls.size(), 3u);
+    for (const std::string &step : calls) {
+        const std::string name = step.substr(0, step.find(':'));
+        const std::string when = step.substr(step.find(':'));
+        for (int signal :
+             {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM,   SIGALRM,  SIGUSR1,      SIGUSR2, SIGVTALRM,
+              SIGPROF, SIGXCPU, SIGABRT, SIGSEGV,   SIGBUS,   SIGILL,       SIGFPE,  SIGTRAP,
+              SIGSYS,  SIGIO,   SIGPWR,  SIGSTKFLT, SIGRTMIN, SIGRTMIN + 5, SIGRTMAX}) {
+            SCOPED_TRACE(step + " meeting signal " + std::to_string(signal));
+            expectOldOrNew(
+                run({"-e", "inject=" + name + ":signal=" + std::to_string(signal) + when}).status,
+                signal);
+        }
+    }
+}
+
+// The way that copies the new sound into the old file.
+class CopyIntoTheOldFile : public EveryStep {};
+
+// Killed while the new sound is copied into the old file, the old sound is left in a file
+// beside, named as every file beside is.
+TEST_P(CopyIntoTheOldFile, AKillDuringItLeavesTheOldSoundBeside) {
+    // The old sound's copy is stored before the first write into the old file.
+    std::vector<std::string> writes;
+    int stored = 0;
+    for (const std::string &step : steps()) {
+        if (step.starts_with("fdatasync:")) ++stored;
+        if (stored == 2 && step.starts_with("write:")) writes.push_back(step);
+    }
+    ASSERT_FALSE(writes.empty());
+    for (const std::string &step : writes) {
+        SCOPED_TRACE(step);
+        const std::string when = step.substr(step.find(':'));
+        EXPECT_EQ(run({"-e", "inject=write:signal=SIGKILL" + when}).status, 128 + SIGKILL);
+        std::vector<std::string> kept;
+        for (const std::string &name : entries(directory.path())) {
+            if (name.starts_with("out.voc.tarnwick-") && readFile(directory / name) == older)
+                kept.push_back(name);
+            if (name.starts_with("out.voc.tarnwick-")) fs::remove(directory / name);
+        }
+        EXPECT_EQ(kept.size(), 1u) << "the old sound is not beside the output";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, EveryStep,
+    ::testing::Values(
+        PlacingWay{"RenamedOverTheOldFile", true, {}},
+        PlacingWay{"RenamedWithoutAnExchange", true, {"renameat2:error=EINVAL"}},
+        PlacingWay{"CopiedIntoTheOldFile", true, {"fchmod:error=EPERM"}},
+        PlacingWay{"ANewName", false, {}},
+        PlacingWay{"ANewNameByALink", false, {"renameat2:error=EINVAL"}},
+        PlacingWay{"ANewNameByACopy", false, {"renameat2:error=EINVAL", "linkat:error=EPERM"}}),
+    [](const auto &info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Way, CopyIntoTheOldFile,
+                         ::testing::Values(PlacingWay{
+                             "ARefusedCall", true, {"fchmod:error=EPERM"}}),
+                         [](const auto &info) { return info.param.name; });
 
 // What a replaced file keeps, whoever replaces it and wherever: its owner, group,
 // permissions, ACL and user attributes, as cp leaves them when it writes over the file.

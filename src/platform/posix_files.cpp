@@ -218,25 +218,41 @@ struct Undo {
 };
 Undo undo;
 
-// Notes a file beside for the undo; signals are held.
-void note(Undo::Named &into, const std::string &name, int descriptor) {
+// Notes a file beside just made, by its name and its identity, for the undo; signals are
+// held. Where its identity cannot be had (once more after a first failure), nothing could
+// remove it safely later: it goes at once, by the name just made, and false says so.
+bool note(Undo::Named &into, int directory, const std::string &name, int descriptor) {
+    struct stat info {};
+    if (::fstat(descriptor, &info) != 0 && ::fstat(descriptor, &info) != 0) {
+        ::unlinkat(directory, name.c_str(), 0);
+        return false;
+    }
     std::memcpy(into.name, name.c_str(), std::min(name.size() + 1, sizeof into.name));
     into.name[NAME_MAX] = '\0';
-    struct stat info {};
-    if (::fstat(descriptor, &info) == 0) {
-        into.device = info.st_dev;
-        into.inode = info.st_ino;
-    }
+    into.device = info.st_dev;
+    into.inode = info.st_ino;
+    return true;
 }
 
 // Removes a file beside if its name still holds it: fstatat and unlinkat, as a signal's
-// handler may call them.
+// handler may call them; once more where either fails (an interrupted call, a disk's
+// passing error), so that a file beside stays only where the system keeps refusing.
 void remove(const Undo::Named &file) noexcept {
-    struct stat there {};
-    if (::fstatat(undo.directory, file.name, &there, AT_SYMLINK_NOFOLLOW) == 0 &&
-        there.st_dev == file.device && there.st_ino == file.inode) {
-        ::unlinkat(undo.directory, file.name, 0);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        struct stat there {};
+        if (::fstatat(undo.directory, file.name, &there, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT) return;
+            continue;
+        }
+        if (there.st_dev != file.device || there.st_ino != file.inode) return;
+        if (::unlinkat(undo.directory, file.name, 0) == 0 || errno == ENOENT) return;
     }
+}
+
+// Removes a name, once more where that fails.
+bool unlinkName(int directory, const char *name) {
+    return ::unlinkat(directory, name, 0) == 0 || ::unlinkat(directory, name, 0) == 0 ||
+           errno == ENOENT;
 }
 
 } // namespace
@@ -419,8 +435,11 @@ int makeBeside(int directory, const std::string &output, mode_t mode, std::strin
             if (errno == EEXIST) continue;
             return -1;
         }
+        if (!note(slot, directory, name, descriptor)) {
+            ::close(descriptor);
+            return -1;
+        }
         undo.directory = directory;
-        note(slot, name, descriptor);
         undo.kind = kind;
         into = std::move(name);
         return descriptor;
@@ -505,9 +524,13 @@ bool nameWithoutReplacing(int directory, const char *pending, const char *output
         if (notHere(errno)) errno = ENOTSUP;
         return false;
     }
-    // The pending name goes; the file has the output's name now.
-    (void)::unlinkat(directory, pending, 0);
-    return true;
+    // The pending name goes; the file has the output's name now. Where it cannot, the
+    // output's name goes again, and the run fails with the output as it was.
+    if (unlinkName(directory, pending)) return true;
+    const int error = errno;
+    (void)unlinkName(directory, output);
+    errno = error;
+    return false;
 }
 
 } // namespace
@@ -535,8 +558,10 @@ Renamed renameOverOld(int directory, const char *pending, const char *output,
             (void)::renameat2(directory, pending, directory, output, RENAME_EXCHANGE);
             return Renamed::Failed;
         }
-        ::unlinkat(directory, pending, 0); // the old file
-        return Renamed::Placed;
+        // The old file goes; where it cannot, it is exchanged back.
+        if (unlinkName(directory, pending)) return Renamed::Placed;
+        (void)::renameat2(directory, pending, directory, output, RENAME_EXCHANGE);
+        return Renamed::Failed;
     }
     if (refused()) return Renamed::Refused;
     if (!notHere(errno) || errno == EXDEV) return Renamed::Failed;
@@ -606,8 +631,9 @@ Result<> PendingOutput::copyToNewName(Beside &beside) {
         SignalsHeld held;
         output = Descriptor(::openat(directory, beside.output.c_str(),
                                      O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666));
-        if (output.get() < 0) return failed;
-        note(undo.second, beside.output, output.get());
+        if (output.get() < 0 || !note(undo.second, directory, beside.output, output.get())) {
+            return failed;
+        }
         undo.kind = Undo::RemoveBoth;
     }
     if (!copyWhole(fresh.get(), output.get()) || !storeData(output.get()) ||

@@ -2,6 +2,8 @@
 // system of their own.
 #include "support/system.h"
 
+#include <grp.h>
+#include <pwd.h>
 #include <unistd.h>
 
 namespace tarnwick::testing {
@@ -16,6 +18,23 @@ std::vector<std::string> asNobody(const std::vector<std::string> &command) {
 bool canSwitchToNobody() {
     return ::geteuid() == 0 &&
            runShell("setpriv --reuid=65534 --regid=65534 --clear-groups true").status == 0;
+}
+
+std::vector<unsigned> unusedIds(std::size_t count) {
+    std::vector<unsigned> ids;
+    for (unsigned id = 61000; ids.size() < count && id < 65000; ++id) {
+        if (::getpwuid(id) == nullptr && ::getgrgid(id) == nullptr) ids.push_back(id);
+    }
+    return ids;
+}
+
+std::vector<std::string> asUser(unsigned uid, unsigned gid, const std::string &groups,
+                                const std::vector<std::string> &command) {
+    std::vector<std::string> result = {"setpriv", "--reuid=" + std::to_string(uid),
+                                       "--regid=" + std::to_string(gid),
+                                       groups.empty() ? "--clear-groups" : "--groups=" + groups};
+    result.insert(result.end(), command.begin(), command.end());
+    return result;
 }
 
 RunResult runWithoutPrivileges(const std::vector<std::string> &arguments,

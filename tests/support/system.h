@@ -15,6 +15,15 @@ std::vector<std::string> asNobody(const std::vector<std::string> &command);
 
 bool canSwitchToNobody();
 
+// User and group ids that no account or group of this system has, for the people of a
+// test: the kernel knows a user by number alone.
+std::vector<unsigned> unusedIds(std::size_t count);
+
+// The command that runs `command` as user `uid` with primary group `gid` and, besides it,
+// the groups `groups` (a comma-separated list; empty for none).
+std::vector<std::string> asUser(unsigned uid, unsigned gid, const std::string &groups,
+                                const std::vector<std::string> &command);
+
 // Runs tarnwick, at most 20 seconds, as a user whom file permissions bind: the tests' own
 // user, or nobody when the tests run as root (whom they do not bind).
 RunResult runWithoutPrivileges(const std::vector<std::string> &arguments,
