@@ -282,6 +282,19 @@ def main():
             for name, wall in medians.items():
                 print(f"  {name:16} {wall * 1000:6.2f} ms  "
                       f"{wall / medians['cp, sync, mv']:5.2f}x cp, sync, mv")
+            # A new name, stored with its name before success is reported, against cp and
+            # a flush of the copy.
+            medians = rounds({
+                "tarnwick": ([tarnwick, on_disk, replaced], disk_log, [disk_log, replaced]),
+                "cp && sync": (["sh", "-c", f"cp '{on_disk}' '{replaced}' && sync '{replaced}'"],
+                               disk_log, [disk_log, replaced]),
+                "cp": (["cp", on_disk, replaced], disk_log, [disk_log, replaced]),
+            }, args.runs)
+            print(f"\nA new name ({sizes[0]} input) on {kind} in {args.disk_dir}, medians of "
+                  f"{args.runs} rounds:")
+            for name, wall in medians.items():
+                print(f"  {name:16} {wall * 1000:6.2f} ms  "
+                      f"{wall / medians['cp && sync']:5.2f}x cp && sync")
         finally:
             shutil.rmtree(disk)
 
