@@ -582,6 +582,7 @@ class EveryStep : public ::testing::TestWithParam<PlacingWay> {
         const fs::path trace = directory / "steps.txt";
         EXPECT_EQ(run({}, trace.string()).status, 0);
         std::map<std::string, int> seen;
+        std::set<std::string> runtimePipes;
         std::vector<std::string> steps;
         bool started = false;
         for (const std::string &line : linesOf(readFile(trace))) {
@@ -592,8 +593,30 @@ class EveryStep : public ::testing::TestWithParam<PlacingWay> {
             const int when = ++seen[call];
             started = started || (line.find(".tarnwick-") != std::string::npos &&
                                   line.find("O_CREAT") != std::string::npos);
-            if (!started || line.starts_with("write(1,") || call.starts_with("rt_sig") ||
-                call == "exit_group") {
+            // The program's own file work; not its text, its handlers, nor what a sanitizer's
+            // runtime does for itself.
+            static const std::set<std::string> FileCalls = {
+                "openat",    "read",       "write",        "close",     "fstat",     "newfstatat",
+                "statx",     "lseek",      "ftruncate",    "fdatasync", "fsync",     "renameat",
+                "renameat2", "linkat",     "unlinkat",     "fchown",    "fchmod",    "fgetxattr",
+                "fsetxattr", "flistxattr", "fremovexattr", "ioctl",     "getrandom", "fstatfs"};
+            // A sanitizer's runtime writes to pipes of its own to probe memory: not the
+            // program's.
+            if (call == "pipe2" || call == "pipe") {
+                const std::size_t open = line.find('['), comma = line.find(',', open);
+                if (open != std::string::npos && comma != std::string::npos) {
+                    runtimePipes.insert(line.substr(open + 1, comma - open - 1));
+                    runtimePipes.insert(line.substr(comma + 2, line.find(']') - comma - 2));
+                }
+            }
+            const std::string descriptor =
+                line.substr(open + 1, line.find_first_of(",)", open) - open - 1);
+            const bool theRuntimes = runtimePipes.contains(descriptor);
+            // A descriptor closed, or given again by an open, is no pipe's any more.
+            if (call == "close") runtimePipes.erase(descriptor);
+            if (call == "openat") runtimePipes.erase(line.substr(line.rfind(' ') + 1));
+            if (!started || line.starts_with("write(1,") || !FileCalls.contains(call) ||
+                theRuntimes) {
                 continue;
             }
             // A call the way shapes keeps its rule.
