@@ -7,7 +7,7 @@ namespace tarnwick {
 
 void PrintTo(const FileNames &n, std::ostream *out) {
     *out << "{" << n.shownInput << "|" << n.shownOutput << "|" << n.inputPath << "|" << n.outputPath
-         << "}";
+         << "|" << n.namesGiven << " given}";
 }
 
 namespace {
@@ -18,8 +18,8 @@ struct TailCase {
 };
 
 FileNames names(const char *input, const char *output, const char *inputPath,
-                const char *outputPath) {
-    return {input, output, inputPath, outputPath};
+                const char *outputPath, std::size_t given = 2) {
+    return {input, output, inputPath, outputPath, given};
 }
 
 TEST(ParseCommandTail, FollowsTheCommandTailRules) {
@@ -88,8 +88,9 @@ TEST(ParseArguments, TwoArgumentsAreTheTwoNamesAsGiven) {
         {{"sound", "loop"}, names("SOUND.VOC", "LOOP.VOC", "sound.voc", "loop.voc")},
         {{"? ", "x"}, names("? .VOC", "X.VOC", "? .VOC", "x.voc")},
         {{"a.voc  b.voc"}, names("A.VOC", " B.VOC", "a.voc", " b.voc")},
-        {{"a.voc", "b.voc", "c.voc"}, names("A.VOC", "B.VOC C.VOC", "a.voc", "b.voc c.voc")},
-        {{"a.voc", "", "c"}, names("A.VOC", " C.VOC", "a.voc", " c.voc")},
+        // More than two are joined into one command tail, and known to be more.
+        {{"a.voc", "b.voc", "c.voc"}, names("A.VOC", "B.VOC C.VOC", "a.voc", "b.voc c.voc", 3)},
+        {{"a.voc", "", "c"}, names("A.VOC", " C.VOC", "a.voc", " c.voc", 3)},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(parseArguments(c.arguments), c.outcome) << ::testing::PrintToString(c.arguments);
@@ -114,8 +115,8 @@ namespace {
 
 TEST(ParseCommandLine, RawTailWithQuotesSplitsLikeArgumentsAndOneQuotedNameIsOne) {
     auto names = [](const char *input, const char *output, const char *inputPath,
-                    const char *outputPath) {
-        return CommandOutcome(FileNames{input, output, inputPath, outputPath});
+                    const char *outputPath, std::size_t given = 2) {
+        return CommandOutcome(FileNames{input, output, inputPath, outputPath, given});
     };
     struct Case {
         platform::CommandLine commandLine;
@@ -125,7 +126,7 @@ TEST(ParseCommandLine, RawTailWithQuotesSplitsLikeArgumentsAndOneQuotedNameIsOne
         {{{"my song.voc", "loop.voc"}, " \"my song.voc\" loop.voc"},
          names("MY SONG.VOC", "LOOP.VOC", "my song.voc", "loop.voc")},
         {{{"a.voc", "b.voc"}, " a.voc  b.voc"}, names("A.VOC", " B.VOC", "a.voc", " b.voc")},
-        {{{"a", "b", "c"}, " \"a\" b c"}, names("A.VOC", "B C.VOC", "a.voc", "b c.voc")},
+        {{{"a", "b", "c"}, " \"a\" b c"}, names("A.VOC", "B C.VOC", "a.voc", "b c.voc", 3)},
         {{{"a", "b", "c"}, " a b c"}, names("A.VOC", "B C.VOC", "a.voc", "b c.voc")},
         {{{"   "}, " \"   \""}, UsageRequest{}},
         // A single quoted argument is a single name: Explorer's drop of one file.

@@ -62,9 +62,9 @@ class UnderWine : public ::testing::Test {
             "cd '" + directory.path().string() + "' && exec 2> '" + errors + "' && " + commandLine;
         RunResult run = runShell(line);
         if (cmdMissedTheProgram(run.status, readFile(errors) + run.output)) run = runShell(line);
-        EXPECT_EQ(wineSaid(), "") << "written on standard error, by Wine or the program";
         return run;
     }
+    // What the last run wrote on standard error, Wine or the program.
     std::string wineSaid() { return readFile(logs / "errors.txt"); }
 
     // Runs the Linux program in a fresh directory holding the same files, redirected.
@@ -104,8 +104,10 @@ TEST_F(UnderWine, BatchFilesWithRedirectionsLogWhatLinuxWrites) {
         RunResult cmd = run();
         if (cmdMissedTheProgram(std::atoi(readFile(directory / "status.txt").c_str()), wineSaid()))
             cmd = run();
-        EXPECT_EQ(cmd.status, c.status) << cmd.output;
+        EXPECT_EQ(cmd.status, c.status) << cmd.output << wineSaid();
         EXPECT_EQ(cmd.output, "");
+        // Wine says nothing, and the program's text went to the log.
+        EXPECT_EQ(wineSaid(), "");
         EXPECT_EQ(readFile(directory / "log.txt"), onLinux(c.sameOnLinux).output);
         EXPECT_EQ(readFile(directory / "status.txt"), std::to_string(c.status) + "\r\n");
         std::vector<std::string> made;
@@ -321,6 +323,8 @@ TEST_F(UnderWine, AFolderIsNoOutputName) {
         const RunResult run = inCmd(FromAConsole + " in.voc " + c.typed);
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.output, banner() + echo("IN.VOC", c.shown) + Failure);
+        EXPECT_EQ(wineSaid(), "tarnwick: the output's name is empty, or a folder's, and names no "
+                              "file: give the file's name (loops/fire.voc)\r\n");
         EXPECT_EQ(entries(directory.path()),
                   (std::vector<std::string>{"drive-e", "in.voc", "loops", "tarnwick.exe"}));
         EXPECT_TRUE(fs::is_empty(directory / "loops"));
@@ -336,10 +340,12 @@ TEST_F(UnderWine, AQuotedNameIsOneName) {
     const RunResult quoted = inCmd(FromAConsole + " '\"fire loop.voc\"'");
     EXPECT_EQ(quoted.status, 2);
     EXPECT_EQ(quoted.output, expectedOutput("second-name-missing.txt"));
+    EXPECT_EQ(wineSaid(), "");
     EXPECT_EQ(entries(directory.path()),
               (std::vector<std::string>{"fire.voc", "in.voc", "tarnwick.exe"}));
     const RunResult typed = inCmd(FromAConsole + " fire loop.voc");
-    EXPECT_EQ(typed.status, 0) << typed.output;
+    EXPECT_EQ(typed.status, 0) << typed.output << wineSaid();
+    EXPECT_EQ(wineSaid(), "");
     EXPECT_TRUE(fs::exists(directory / "loop.voc"));
 }
 
@@ -367,11 +373,16 @@ TEST_F(UnderWine, NamesAsTheFileSystemKeepsThem) {
     EXPECT_EQ(tooLong.status, 1);
     EXPECT_TRUE(tooLong.output.ends_with("\r\n" + Failure)) << tooLong.output;
     EXPECT_EQ(tooLong.output.find(ProgressLabel), std::string::npos);
+    // Windows' own words for it.
+    EXPECT_EQ(wineSaid(), "tarnwick: cannot open '" + longName +
+                              ".voc' for writing: File name is "
+                              "too long.\r\n");
     EXPECT_EQ(entries(directory.path()), (std::vector<std::string>{"in.voc", "tarnwick.exe"}));
 
     writeFile(directory / "OUT.VOC", "an older loop");
     const RunResult replaced = inCmd(FromAConsole + " in.voc out.voc");
-    EXPECT_EQ(replaced.status, 0) << replaced.output;
+    EXPECT_EQ(replaced.status, 0) << replaced.output << wineSaid();
+    EXPECT_EQ(wineSaid(), "");
     EXPECT_EQ(entries(directory.path()),
               (std::vector<std::string>{"OUT.VOC", "in.voc", "tarnwick.exe"}));
     EXPECT_EQ(fs::file_size(directory / "OUT.VOC"), fs::file_size(directory / "in.voc") + 10);

@@ -107,7 +107,11 @@ CommandOutcome parseCommandTail(std::string_view rawTail, const DeviceCheck &isD
 CommandOutcome parseArguments(const std::vector<std::string> &arguments,
                               const DeviceCheck &isDevice) {
     if (arguments.size() == 2) return namesFrom(arguments[0], arguments[1], isDevice);
-    return parseCommandTail(joined(arguments), isDevice);
+    CommandOutcome outcome = parseCommandTail(joined(arguments), isDevice);
+    if (FileNames *names = std::get_if<FileNames>(&outcome); names && arguments.size() > 2) {
+        names->namesGiven = arguments.size();
+    }
+    return outcome;
 }
 
 CommandOutcome parseCommandLine(const platform::CommandLine &commandLine,

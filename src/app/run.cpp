@@ -1,10 +1,14 @@
 // One run of the program: banner, usage or complaint, echo of the names, conversion.
 #include "app/run.h"
 
+#include "app/cause.h"
 #include "app/command_line.h"
+#include "console/characters.h"
 #include "convert/convert_to_repeating.h"
 #include "platform/files.h"
+#include "platform/terminal.h"
 
+#include <string>
 #include <string_view>
 
 namespace tarnwick {
@@ -32,33 +36,52 @@ void writeUsage(TextConsole &console) {
     }
 }
 
-// The one place where a conversion's outcome becomes its message and the exit status.
-int reported(const Result<Conversion> &outcome, TextConsole &console) {
+// How a run ended: its exit status, and why it failed (a line for standard error), if it
+// did.
+struct Ending {
+    int status;
+    std::string cause = {};
+};
+
+// The one place where a conversion's outcome becomes its message, its exit status and its
+// cause line.
+Ending reported(const Result<Conversion> &outcome, TextConsole &console, const FileNames &names) {
     if (!outcome) {
         console.writeLine(FailureMessage);
         console.writeLine("");
-        return ExitConversionFailed;
+        return {ExitConversionFailed, names.namesGiven > 2 ? tooManyNamesLine(names.namesGiven)
+                                                           : causeLine(outcome.failure(), names)};
     }
-    if (*outcome == Conversion::Declined) return ExitConversionFailed; // nothing to report
+    if (*outcome == Conversion::Declined) return {ExitConversionFailed}; // nothing to report
     console.writeLine("Conversion successful");
     console.writeLine("");
-    return ExitSuccess;
+    return {ExitSuccess};
+}
+
+// The cause line as a terminal may be given it: no control character of a name reaches
+// one, as on the screen.
+std::string forStandardError(const std::string &line) {
+    if (!platform::standardErrorIsTerminal()) return line;
+    std::string shown;
+    forEachCharacter(line,
+                     [&](std::string_view character) { shown.append(screenGlyph(character)); });
+    return shown;
 }
 
 struct Outcome {
     TextConsole &console;
     WindowUser *windowUser;
 
-    int operator()(const UsageRequest &) const {
+    Ending operator()(const UsageRequest &) const {
         writeUsage(console);
-        return ExitSuccess;
+        return {ExitSuccess};
     }
-    int operator()(const SecondNameMissing &) const {
+    Ending operator()(const SecondNameMissing &) const {
         console.writeLine("You have to specify two filenames!");
         console.writeLine("For example: TARNWICK regular.voc repeat.voc");
-        return ExitSecondNameMissing;
+        return {ExitSecondNameMissing};
     }
-    int operator()(const FileNames &names) const {
+    Ending operator()(const FileNames &names) const {
         console.writeText("Input file:  ");
         console.writeLine(names.shownInput);
         console.writeText("Output file: ");
@@ -75,7 +98,7 @@ struct Outcome {
                 return key == U'y' || key == U'Y';
             };
         }
-        return reported(convertToRepeating(names, console, mayReplace), console);
+        return reported(convertToRepeating(names, console, mayReplace), console, names);
     }
 };
 
@@ -84,31 +107,39 @@ struct Outcome {
 int run(const platform::CommandLine &commandLine, OutputSink &sink, TextConsole::Settings settings,
         WindowUser *windowUser) {
     TextConsole console(sink, std::move(settings));
-    int status = ExitConversionFailed;
+    Ending ending{ExitConversionFailed};
     try {
         console.setColors(LightGrey, Black);
         console.writeLine("");
         console.writeLine(Title);
         console.writeLine(AuthorLine);
         console.writeLine("");
-        status = std::visit(Outcome{console, windowUser},
+        ending = std::visit(Outcome{console, windowUser},
                             parseCommandLine(commandLine, platform::namesCharacterDevice));
     } catch (...) {
         // The system refused what the run needs (memory): the files are as they were,
         // since unwinding gave up the unfinished output, and the run fails as any other.
-        status = reported(failed, console);
+        ending = reported(failure(Step::Memory), console, FileNames{});
     }
+    // Where the console shows standard error too, the cause goes through it, laid out as
+    // the rest; in a window of its own before the prompt, the user reading it first.
+    const bool causeOnTheConsole = windowUser || platform::standardErrorIsTheConsole();
+    if (causeOnTheConsole && !ending.cause.empty()) console.writeLine(ending.cause);
     if (windowUser) {
         // The window closes when the program ends: the user reads it first.
         console.writeLine("");
         windowUser->forgetTypeAhead();
         console.writeLine(CloseWindowPrompt);
         console.flush();
-        windowUser->runIsOver(status);
+        windowUser->runIsOver(ending.status);
         (void)windowUser->readKey();
     }
     console.finish();
-    return status;
+    // After the screen is given back, so that it follows the run's last line.
+    if (!causeOnTheConsole && !ending.cause.empty()) {
+        platform::writeStandardError(forStandardError(ending.cause));
+    }
+    return ending.status;
 }
 
 } // namespace tarnwick

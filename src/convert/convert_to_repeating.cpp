@@ -21,26 +21,39 @@ using platform::PendingOutput;
 // enough that the program's memory stays a few MiB whatever the input's size.
 constexpr std::size_t CopyBlockBytes = std::size_t{1} << 20;
 
+// A file read for the layout, which keeps the system's error of a read that failed.
 class FileSource final : public ByteSource {
   public:
     explicit FileSource(File &file) : file_(file) {}
     std::optional<std::size_t> read(std::span<std::byte> buffer) override {
         const Result<std::size_t> got = file_.read(buffer);
-        if (!got) return std::nullopt;
+        if (!got) {
+            error_ = got.failure().error;
+            return std::nullopt;
+        }
         return *got;
     }
+    int error() const { return error_; }
 
   private:
     File &file_;
+    int error_ = 0;
 };
 
+// A file written by the layout, which keeps the system's error of a write that failed.
 class FileSink final : public ByteSink {
   public:
     explicit FileSink(File &file) : file_(file) {}
-    std::size_t write(std::span<const std::byte> bytes) override { return file_.write(bytes); }
+    std::size_t write(std::span<const std::byte> bytes) override {
+        const std::size_t written = file_.write(bytes);
+        if (written != bytes.size()) error_ = platform::systemError();
+        return written;
+    }
+    int error() const { return error_; }
 
   private:
     File &file_;
+    int error_ = 0;
 };
 
 // The copy buffer, half a 4 KiB stride off a 4 KiB boundary. The body lands in the output
@@ -103,14 +116,15 @@ class SoundBeingWritten {
 // false after any answer but yes.
 Result<bool> mayWrite(platform::OutputTarget &target, const File &input, TextConsole &console,
                       const ReplaceQuestion &mayReplace) {
-    if (target.kind() == platform::OutputTarget::Kind::Refused) return failed;
+    if (target.kind() == platform::OutputTarget::Kind::Refused) return target.refusal();
     if (target.kind() != platform::OutputTarget::Kind::Regular) return true;
     const Result<std::uint64_t> existing = target.file().size();
-    if (!existing) return failed;
+    if (!existing) return failure(Step::OpeningOutput);
     if (*existing == 0) return true;
     console.writeLine("The output file already exists; it will be overwritten");
     console.writeLine("");
-    if (target.file().isSameFileAs(input)) return failed;
+    if (target.file().isSameFileAs(input))
+        return failure(Step::OpeningOutput, Fault::SameFileAsInput);
     // Asked before anything is made: while the user decides, nothing new is on disk.
     if (mayReplace && !mayReplace()) {
         console.writeLine(KeptText);
@@ -127,18 +141,19 @@ Result<SoundBeingWritten> openOutput(platform::OutputTarget &target) {
     if (target.kind() == platform::OutputTarget::Kind::Device) {
         return SoundBeingWritten(target.takeFile());
     }
-    if (Result<PendingOutput> pending = PendingOutput::beside(target)) {
+    Result<PendingOutput> pending = PendingOutput::beside(target);
+    if (pending) {
         // Nothing was written through it: how the close goes does not matter.
         if (target.kind() == platform::OutputTarget::Kind::Regular) {
             (void)target.takeFile().close();
         }
         return SoundBeingWritten(std::move(*pending));
     }
-    if (target.kind() != platform::OutputTarget::Kind::Regular) return failed;
+    if (target.kind() != platform::OutputTarget::Kind::Regular) return pending.failure();
     const Result<std::uint64_t> existing = target.file().size();
-    if (!existing || *existing > 0) return failed;
+    if (!existing || *existing > 0) return pending.failure();
     Result<PendingOutput> inPlace = PendingOutput::inPlace(target.takeFile());
-    if (!inPlace) return failed;
+    if (!inPlace) return inPlace.failure();
     return SoundBeingWritten(std::move(*inPlace));
 }
 
@@ -147,20 +162,21 @@ Result<Conversion> convert(const FileNames &names, TextConsole &console,
     // Opening may wait (a file another program holds a lease on): the names are shown first.
     console.flush();
     // An empty name names no file (a folder's name was given).
-    if (names.inputPath.empty()) return failed;
+    if (names.inputPath.empty()) return failure(Step::OpeningInput, Fault::NoFileName);
     Result<File> input = File::openForReading(names.inputPath);
-    if (!input) return failed;
+    if (!input) return input.failure();
     const Result<std::uint64_t> length = input->size();
-    if (!length || *length == 0) return failed;
-    if (names.outputPath.empty()) return failed;
+    if (!length) return length.failure();
+    if (*length == 0) return failure(Step::OpeningInput, Fault::Empty);
+    if (names.outputPath.empty()) return failure(Step::OpeningOutput, Fault::NoFileName);
 
     platform::OutputTarget target = platform::OutputTarget::find(names.outputPath);
     const Result<bool> allowed = mayWrite(target, *input, console, mayReplace);
-    if (!allowed) return failed;
+    if (!allowed) return allowed.failure();
     if (!*allowed) return Conversion::Declined;
     // Until it is finished, the output is left as it was, whichever way this is left.
     Result<SoundBeingWritten> output = openOutput(target);
-    if (!output) return failed;
+    if (!output) return output.failure();
 
     ProgressRow progress(console);
     FileSource source(*input);
@@ -170,7 +186,14 @@ Result<Conversion> convert(const FileNames &names, TextConsole &console,
         *length >= CopyOnItsOwnFrom && !output->writtenInPlace()
             ? copyAlongside(source, *length, sink, buffer.bytes(), progress)
             : writeRepeatingVoc(source, *length, sink, progress, buffer.bytes());
-    if (!written || !output->finish()) return failed;
+    if (!written) {
+        Failed why = written.failure();
+        if (why.step == Step::ReadingInput && why.error == 0) why.error = source.error();
+        if (why.step == Step::Writing && why.error == 0) why.error = sink.error();
+        return why;
+    }
+    const Result<> finished = output->finish();
+    if (!finished) return finished.failure();
     progress.done();
     return Conversion::Written;
 }

@@ -1,6 +1,7 @@
 // The two names a conversion works with, each as shown and as opened.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace tarnwick {
@@ -15,6 +16,9 @@ struct FileNames {
     std::string shownOutput;
     std::string inputPath;
     std::string outputPath;
+    // The names given as separate arguments, where there were more than two: they were
+    // joined into one command tail and split at its first blank.
+    std::size_t namesGiven = 2;
     bool operator==(const FileNames &) const = default;
 };
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <string_view>
 
 namespace tarnwick {
 
@@ -16,8 +17,13 @@ constexpr int SmallBlocks = 16;
 static_assert(std::find(VersionMarker.begin(), VersionMarker.end(), std::byte{0}) ==
               VersionMarker.end());
 
+// The failures the layout meets: the system's error, where there is one, is the source's
+// or the sink's to know.
+const Failed WriteFailed = failure(Step::Writing);
+const Failed ReadFailed = failure(Step::ReadingInput);
+
 Result<> writeAll(ByteSink &output, std::span<const std::byte> bytes) {
-    if (output.write(bytes) != bytes.size()) return failed;
+    if (output.write(bytes) != bytes.size()) return WriteFailed;
     return {};
 }
 
@@ -26,11 +32,25 @@ Result<std::size_t> readFully(ByteSource &input, std::span<std::byte> buffer) {
     std::size_t filled = 0;
     while (filled < buffer.size()) {
         std::optional<std::size_t> got = input.read(buffer.subspan(filled));
-        if (!got) return failed;
+        if (!got) return ReadFailed;
         if (*got == 0) break;
         filled += *got;
     }
     return filled;
+}
+
+// What a file without a version mark is, by how it starts: a VOC file of version 1.20
+// (ffmpeg's), a WAV file, or no VOC file at all.
+Fault withoutMark(std::span<const std::byte> head) {
+    auto startsWith = [&](std::string_view text, std::size_t at = 0) {
+        return head.size() >= at + text.size() &&
+               std::equal(text.begin(), text.end(), head.begin() + static_cast<std::ptrdiff_t>(at),
+                          [](char c, std::byte b) { return static_cast<std::byte>(c) == b; });
+    };
+    if (startsWith("RIFF") && startsWith("WAVE", 8)) return Fault::NoVersionMarkInAWav;
+    if (!startsWith("Creative Voice File\x1a")) return Fault::NoVersionMarkNorHeader;
+    if (startsWith("\x14\x01\x1f\x11", 22)) return Fault::NoVersionMarkInAVoc120;
+    return Fault::NoVersionMark;
 }
 
 } // namespace
@@ -59,7 +79,7 @@ ConversionResult writeRepeatingVoc(ByteSource &input, std::uint64_t length, Byte
     const Result<std::size_t> firstBlock = readFully(
         input,
         buffer.first(static_cast<std::size_t>(std::min<std::uint64_t>(length, firstBlockSize))));
-    if (!firstBlock) return failed;
+    if (!firstBlock) return firstBlock.failure();
     std::span<const std::byte> head = buffer.first(*firstBlock);
 
     std::optional<std::uint64_t> markerEnd = findVersionMarker(head);
@@ -68,13 +88,13 @@ ConversionResult writeRepeatingVoc(ByteSource &input, std::uint64_t length, Byte
         std::array<std::byte, ScannedBytes> scanned{};
         std::copy_n(head.begin(), std::min(head.size(), ScannedBytes), scanned.begin());
         (void)writeAll(output, scanned); // failed either way
-        return failed;
+        return failure(Step::CheckingInput, withoutMark(head));
     }
     const auto headerLength = static_cast<std::size_t>(*markerEnd);
-    if (!writeAll(output, head.first(headerLength))) return failed;
-    if (!writeAll(output, RepeatStart)) return failed;
+    if (!writeAll(output, head.first(headerLength))) return WriteFailed;
+    if (!writeAll(output, RepeatStart)) return WriteFailed;
     // A marker on the very last byte leaves no terminator to hold back: not a VOC file.
-    if (*markerEnd == length) return failed;
+    if (*markerEnd == length) return failure(Step::CheckingInput, Fault::NothingAfterTheMark);
 
     // The body: everything after the marker up to the input's last byte, and that byte too
     // unless it is a terminator (00). A file that ends without its terminator ends with a
@@ -93,19 +113,20 @@ ConversionResult writeRepeatingVoc(ByteSource &input, std::uint64_t length, Byte
         return count == bytes.size();
     };
 
-    if (!moveBody(head.subspan(headerLength))) return failed;
+    if (!moveBody(head.subspan(headerLength))) return WriteFailed;
     while (read < length) {
         const std::uint64_t outputAt = headerLength + RepeatStart.size() + written;
         const std::size_t block = outputAt < smallBlocksEnd ? smallBlock : buffer.size();
         const std::uint64_t wanted = std::min<std::uint64_t>(length - read, block);
         std::optional<std::size_t> got = input.read(buffer.first(static_cast<std::size_t>(wanted)));
+        if (!got) return ReadFailed;
         // An input that ends before its length is not the file that was opened.
-        if (!got || *got == 0) return failed;
+        if (*got == 0) return failure(Step::ReadingInput, Fault::ChangedMeanwhile);
         read += *got;
-        if (!moveBody(buffer.first(*got))) return failed;
+        if (!moveBody(buffer.first(*got))) return WriteFailed;
     }
 
-    if (!writeAll(output, RepeatEndAndTerminator)) return failed;
+    if (!writeAll(output, RepeatEndAndTerminator)) return WriteFailed;
     return {};
 }
 

@@ -27,7 +27,9 @@ inline constexpr std::array<std::byte, 6> RepeatStart = {std::byte{0x06}, std::b
 inline constexpr std::array<std::byte, 5> RepeatEndAndTerminator = {
     std::byte{0x07}, std::byte{0x00}, std::byte{0x00}, std::byte{0x00}, std::byte{0x00}};
 
-// How writing the layout ends: done, or failed (any cause, reported the same way).
+// How writing the layout ends: done, or failed: reading (ReadingInput), writing (Writing),
+// or the input's layout (CheckingInput, and which rule it breaks). The system's error of a
+// failed read or write is the source's or the sink's to tell.
 using ConversionResult = Result<>;
 
 class ByteSource {

@@ -26,13 +26,14 @@ File::~File() {
 Result<> File::close() {
     if (handle_ == NoHandle) return {};
     const bool closed = closeHandle();
+    const int error = systemError();
     handle_ = NoHandle;
-    if (!closed) return failed;
+    if (!closed) return failure(Step::Storing, error);
     return {};
 }
 
 Result<std::uint64_t> File::size() const {
-    if (!status_) return failed;
+    if (!status_) return failure(Step::OpeningInput);
     return status_->size;
 }
 
@@ -53,9 +54,9 @@ PendingOutput::~PendingOutput() {
 Result<> PendingOutput::finish() {
     if (settled_) return failed;
     Beside *beside = std::get_if<Beside>(&way_);
-    if (!(beside ? putBesideInPlace(*beside) : closeInPlace(std::get<InPlace>(way_)))) {
-        return failed;
-    }
+    const Result<> placed =
+        beside ? putBesideInPlace(*beside) : closeInPlace(std::get<InPlace>(way_));
+    if (!placed) return placed;
     settled_ = true;
     return {};
 }

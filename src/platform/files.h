@@ -48,8 +48,8 @@ class File {
 
     // Reads up to buffer.size() bytes; 0 at the end.
     Result<std::size_t> read(std::span<std::byte> buffer);
-    // Writes all bytes; returns how many were written, fewer only when writing failed:
-    // what reached the file is what the progress counts.
+    // Writes all bytes; returns how many were written, fewer only when writing failed
+    // (then systemError() says why): what reached the file is what the progress counts.
     [[nodiscard]] std::size_t write(std::span<const std::byte> bytes);
     // Closes the file; fails if closing reported an error (such as data that could not be
     // stored). Closing twice is harmless.
@@ -96,6 +96,8 @@ class OutputTarget {
     [[nodiscard]] static OutputTarget find(const std::string &name);
 
     Kind kind() const { return kind_; }
+    // Refused: why.
+    const Failed &refusal() const { return refusal_; }
     // Regular and Device: the file, open for writing from its first byte (and, POSIX, for
     // reading too where its permissions let the user read it).
     File &file() { return *file_; }
@@ -112,6 +114,8 @@ class OutputTarget {
     File directory_{File::NoHandle};
     std::string name_;
     bool readable_ = false; // POSIX: file() is open for reading as well
+    int unreadable_ = 0;    // POSIX: why not, where it is not
+    Failed refusal_;
 };
 
 // An output being written, which stands in the output's place only once it is finished.
@@ -226,6 +230,12 @@ class PendingOutput {
 // The longest part of a name file systems take: 255 bytes (Windows: 255 UTF-16 units,
 // never fewer than UTF-8 bytes).
 inline constexpr std::size_t LongestNamePart = 255;
+
+// The error the system last reported on this thread: errno, or GetLastError() on Windows.
+[[nodiscard]] int systemError();
+// The system's own words for an error (strerror; Windows' FormatMessageW, as UTF-8), as its
+// tools say them.
+[[nodiscard]] std::string systemErrorText(int error);
 
 // Whether a name names an existing character device, through links (/dev/null,
 // /dev/tty). Always false on Windows, whose device names (NUL, CON) the system finds

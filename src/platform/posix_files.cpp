@@ -40,8 +40,13 @@ int openWithoutWaiting(int directory, const char *name, int flags) {
     int descriptor = ::openat(directory, name, flags | O_NONBLOCK);
     // Another process holds a lease on the file (a Samba oplock, an NFS delegation): the
     // kernel has asked for it back, and a blocking open waits until it is given up, as cat
-    // and cp do. Only a regular file has leases, so this open does not wait on a FIFO.
-    if (descriptor < 0 && errno == EWOULDBLOCK) descriptor = ::openat(directory, name, flags);
+    // and cp do, through any signal that does not end the program (a resize, Ctrl-Z and
+    // fg). Only a regular file has leases, so this open does not wait on a FIFO.
+    if (descriptor < 0 && errno == EWOULDBLOCK) {
+        do {
+            descriptor = ::openat(directory, name, flags);
+        } while (descriptor < 0 && errno == EINTR);
+    }
     if (descriptor < 0) return -1;
     const int current = ::fcntl(descriptor, F_GETFL);
     if (current < 0 || ::fcntl(descriptor, F_SETFL, current & ~O_NONBLOCK) != 0) {
@@ -304,45 +309,58 @@ File::Status statusOf(const struct stat &info) {
 
 Result<File> File::openForReading(const std::string &path) {
     const int descriptor = openWithoutWaiting(AT_FDCWD, path.c_str(), O_RDONLY);
-    if (descriptor < 0) return failed;
+    if (descriptor < 0) return failure(Step::OpeningInput, errno);
     File file(descriptor);
     const std::optional<struct stat> info = status(descriptor);
-    if (!info || !S_ISREG(info->st_mode)) return failed;
+    if (!info) return failure(Step::OpeningInput, errno);
+    if (S_ISDIR(info->st_mode)) return failure(Step::OpeningInput, Fault::IsAFolder);
+    if (!S_ISREG(info->st_mode)) return failure(Step::OpeningInput, Fault::NotARegularFile);
     file.status_ = statusOf(*info);
     return file;
 }
 
 OutputTarget OutputTarget::find(const std::string &name) {
     OutputTarget target;
+    // Refused, and why.
+    auto refused = [&target](Failed why) {
+        target.refusal_ = why;
+        return std::move(target);
+    };
     auto [directoryName, lastPart] = splitName(name);
-    if (lastPart.empty()) return target; // a directory's name
+    if (lastPart.empty()) return refused(failure(Step::OpeningOutput, Fault::NoFileName));
     // The directory is looked up once; from here on every name is taken within it, so
     // that a directory swapped for a link meanwhile sends nothing anywhere else.
     File directory(openDirectory(AT_FDCWD, directoryName));
-    if (directory.handle_ == File::NoHandle) return target;
+    if (directory.handle_ == File::NoHandle) return refused(failure(Step::OpeningFolder, errno));
     // The kernel follows a link here exactly where it follows one for any other program:
     // not one that another user planted in a sticky directory the system protects.
     const int found = ::openat(static_cast<int>(directory.handle_), lastPart.c_str(),
                                LookUpOnly | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (found < 0) {
+        const int error = errno;
         struct stat link {};
-        if (errno == ENOENT &&
-            ::fstatat(static_cast<int>(directory.handle_), lastPart.c_str(), &link,
+        if (error != ENOENT) return refused(failure(Step::OpeningOutput, error));
+        if (::fstatat(static_cast<int>(directory.handle_), lastPart.c_str(), &link,
                       AT_SYMLINK_NOFOLLOW) != 0 &&
             errno == ENOENT) {
             target.kind_ = Kind::Absent;
             target.directory_ = std::move(directory);
             target.name_ = std::move(lastPart);
+            return target;
         }
-        return target; // a link that leads nowhere, or one the system will not follow
+        return refused(failure(Step::OpeningOutput, Fault::LinkToNothing));
     }
     File foundFile(found);
     const std::optional<struct stat> info = status(found);
-    if (!info || !(S_ISREG(info->st_mode) || S_ISCHR(info->st_mode))) return target;
+    if (!info) return refused(failure(Step::OpeningOutput, errno));
+    if (S_ISDIR(info->st_mode)) return refused(failure(Step::OpeningOutput, Fault::IsAFolder));
+    if (!(S_ISREG(info->st_mode) || S_ISCHR(info->st_mode))) {
+        return refused(failure(Step::OpeningOutput, Fault::NotARegularFile));
+    }
     if (!holds(static_cast<int>(directory.handle_), lastPart, *info)) {
         // Reached through a link: the file is taken in its own directory, by its own name.
         auto place = whereLinksLead(static_cast<int>(directory.handle_), lastPart, *info);
-        if (!place) return target; // changed meanwhile
+        if (!place) return refused(failure(Step::OpeningOutput, Fault::ChangedMeanwhile));
         if (place->first.get() >= 0) directory = File(place->first.release());
         lastPart = std::move(place->second);
     }
@@ -357,22 +375,27 @@ OutputTarget OutputTarget::find(const std::string &name) {
     if (S_ISREG(info->st_mode)) {
         descriptor = openWithoutWaiting(at, lastPart.c_str(), O_RDWR | O_NOFOLLOW);
         target.readable_ = descriptor >= 0;
+        if (descriptor < 0) target.unreadable_ = errno;
     }
     if (descriptor < 0)
         descriptor = openWithoutWaiting(at, lastPart.c_str(), O_WRONLY | O_NOFOLLOW);
-    if (descriptor < 0) return target;
+    if (descriptor < 0) return refused(failure(Step::OpeningOutput, errno));
     File file(descriptor);
     const std::optional<struct stat> opened = status(descriptor);
-    if (!opened || !sameFile(*opened, *info)) return target;
+    if (!opened || !sameFile(*opened, *info)) {
+        return refused(failure(Step::OpeningOutput, Fault::ChangedMeanwhile));
+    }
     if (S_ISREG(info->st_mode)) {
         // `tarnwick in.voc out.voc > out.voc`, /dev/stdout, a link to /proc/self/fd/1.
         const std::optional<struct stat> out = status(STDOUT_FILENO);
-        if (out && S_ISREG(out->st_mode) && sameFile(*info, *out)) return target;
+        if (out && S_ISREG(out->st_mode) && sameFile(*info, *out)) {
+            return refused(failure(Step::OpeningOutput, Fault::StandardOutputsFile));
+        }
         target.kind_ = Kind::Regular;
     } else if (::isatty(descriptor) != 1) {
         target.kind_ = Kind::Device;
     } else {
-        return target; // a terminal
+        return refused(failure(Step::OpeningOutput, Fault::Terminal));
     }
     file.status_ = statusOf(*opened);
     target.file_ = std::move(file);
@@ -461,12 +484,13 @@ Result<PendingOutput> PendingOutput::beside(OutputTarget &target) {
     const int oldFile = replaces ? static_cast<int>(target.file_->handle_) : -1;
     bool intoOld = replaces && renameCannotKeep(directory, oldFile, old);
     // Copied into, the old file must be read first: without that, nothing is made.
-    if (intoOld && !target.readable_) return failed;
+    const Failed unreadable{Step::OpeningOutput, target.unreadable_, Fault::OldFileNotReadable};
+    if (intoOld && !target.readable_) return unreadable;
     std::string name;
     // Beside a file it replaces, it is its user's alone until it shows that file's rights.
     const int descriptor =
         makeBeside(directory, target.name_, replaces ? 0600 : 0666, name, undo.made, Undo::Remove);
-    if (descriptor < 0) return failed;
+    if (descriptor < 0) return failure(Step::MakingFileBeside, errno);
     Beside beside;
     beside.name = std::move(name);
     beside.output = target.name_;
@@ -475,13 +499,13 @@ Result<PendingOutput> PendingOutput::beside(OutputTarget &target) {
     beside.inode = old.inode;
     const std::optional<struct stat> own = status(descriptor);
     PendingOutput pending(File(descriptor), std::move(beside));
-    if (!own) return failed; // given up: the file beside goes
+    if (!own) return failure(Step::MakingFileBeside, errno); // given up: the file beside goes
     Beside &made = std::get<Beside>(pending.way_);
     made.ownDevice = static_cast<std::uint64_t>(own->st_dev);
     made.ownInode = static_cast<std::uint64_t>(own->st_ino);
     if (replaces && !intoOld && !giveRightsOf(oldFile, descriptor)) {
         // What the new file cannot show, the old one keeps if the new sound goes into it.
-        if (!target.readable_) return failed;
+        if (!target.readable_) return unreadable;
         intoOld = true;
     }
     made.intoOld = intoOld;
@@ -494,7 +518,7 @@ Result<PendingOutput> PendingOutput::inPlace(File &&existing) {
     // A second descriptor, so that the output can still be emptied after a close that
     // failed (what reached the file is then unknown): without it, nothing is written.
     File second(::fcntl(static_cast<int>(existing.handle_), F_DUPFD_CLOEXEC, 0));
-    if (second.handle_ == File::NoHandle) return failed;
+    if (second.handle_ == File::NoHandle) return failure(Step::OpeningOutput, errno);
     PendingOutput pending(std::move(existing), InPlace{std::move(second)});
     SignalsHeld held;
     undo.file = static_cast<int>(pending.file_.handle_);
@@ -544,32 +568,40 @@ enum class Renamed { Placed, Failed, Refused };
 // checks that the output's name holds the file beside afterwards. Where the file system can
 // exchange the two, the old file goes only once that is known, and anything else is
 // exchanged back. Refused: the system will not rename over that name (a file mounted over
-// it). Signals are held.
+// it). Why it failed goes into `why`. Signals are held.
 Renamed renameOverOld(int directory, const char *pending, const char *output,
-                      const PendingOutput::Placed &files) {
+                      const PendingOutput::Placed &files, Failed &why) {
     auto isOurs = [&](const char *name) {
         return holds(directory, name, files.ownDevice, files.ownInode);
     };
-    if (!holds(directory, output, files.oldDevice, files.oldInode)) return Renamed::Failed;
+    const Failed another = failure(Step::Replacing, Fault::AnotherFileThere);
+    auto failedWith = [&why](Failed cause) {
+        why = cause;
+        return Renamed::Failed;
+    };
+    if (!holds(directory, output, files.oldDevice, files.oldInode)) return failedWith(another);
     auto refused = [] { return errno == EBUSY || errno == EPERM || errno == EACCES; };
 #ifdef RENAME_EXCHANGE
     if (::renameat2(directory, pending, directory, output, RENAME_EXCHANGE) == 0) {
         if (!isOurs(output) || !holds(directory, pending, files.oldDevice, files.oldInode)) {
             (void)::renameat2(directory, pending, directory, output, RENAME_EXCHANGE);
-            return Renamed::Failed;
+            return failedWith(another);
         }
         // The old file goes; where it cannot, it is exchanged back.
         if (unlinkName(directory, pending)) return Renamed::Placed;
+        const Failed cause = failure(Step::Replacing, errno);
         (void)::renameat2(directory, pending, directory, output, RENAME_EXCHANGE);
-        return Renamed::Failed;
+        return failedWith(cause);
     }
+    why = failure(Step::Replacing, errno);
     if (refused()) return Renamed::Refused;
     if (!notHere(errno) || errno == EXDEV) return Renamed::Failed;
 #endif
     if (::renameat(directory, pending, directory, output) != 0) {
+        why = failure(Step::Replacing, errno);
         return refused() ? Renamed::Refused : Renamed::Failed;
     }
-    return isOurs(output) ? Renamed::Placed : Renamed::Failed;
+    return isOurs(output) ? Renamed::Placed : failedWith(another);
 }
 
 } // namespace
@@ -579,18 +611,20 @@ Result<> PendingOutput::putBesideInPlace(Beside &beside) {
     // The new sound is on the disk before it takes the output's place: a power cut then
     // leaves the old file or the new one, whole (without, a file system may keep the name
     // and not yet the data).
-    if (!storeData(static_cast<int>(file_.handle_))) return failed;
+    if (!storeData(static_cast<int>(file_.handle_))) return failure(Step::Storing, errno);
     if (beside.intoOld) return copyIntoOld(beside);
     const char *pending = beside.name.c_str();
     const char *output = beside.output.c_str();
     const Placed files{beside.device, beside.inode, beside.ownDevice, beside.ownInode};
+    const Failed another = failure(Step::Replacing, Fault::AnotherFileThere);
     Renamed renamed = Renamed::Failed;
+    Failed why = another;
     {
         // Put in place and settled at once: a handler finds the file beside or nothing
         // to undo.
         SignalsHeld held;
         // The file beside is this run's, or another was put under its name.
-        if (!holds(directory, pending, files.ownDevice, files.ownInode)) return failed;
+        if (!holds(directory, pending, files.ownDevice, files.ownInode)) return another;
         if (!beside.replaces) {
             // Never over a file made meanwhile, and never reported placed when the name
             // holds another file.
@@ -601,9 +635,11 @@ Result<> PendingOutput::putBesideInPlace(Beside &beside) {
                               : Renamed::Failed;
             } else if (errno == ENOTSUP) {
                 renamed = Renamed::Refused;
+            } else {
+                why = failure(Step::Replacing, errno);
             }
         } else {
-            renamed = renameOverOld(directory, pending, output, files);
+            renamed = renameOverOld(directory, pending, output, files, why);
             if (renamed == Renamed::Placed) undo.kind = Undo::Nothing;
         }
     }
@@ -611,41 +647,44 @@ Result<> PendingOutput::putBesideInPlace(Beside &beside) {
         if (!beside.replaces) return copyToNewName(beside);
         if (beside.oldFile) return copyIntoOld(beside);
     }
-    if (renamed != Renamed::Placed) return failed;
+    if (renamed != Renamed::Placed) return why;
     // Nothing was written through it since it was stored; a failing close now is no
     // lost data.
     (void)file_.close();
-    return storeNames(directory, output) ? Result<>{} : failed;
+    if (!storeNames(directory, output)) return failure(Step::Storing, errno);
+    return {};
 }
 
 Result<> PendingOutput::copyToNewName(Beside &beside) {
     // No way to give the name without replacing what may be there: a file made under it,
     // exclusively, and the new sound copied into it.
     const int directory = static_cast<int>(beside.directory.handle_);
-    Descriptor fresh(::openat(directory, beside.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (fresh.get() < 0 || !holds(directory, beside.name, beside.ownDevice, beside.ownInode)) {
-        return failed;
+    const int fresh = static_cast<int>(file_.handle_);
+    if (!holds(directory, beside.name, beside.ownDevice, beside.ownInode)) {
+        return failure(Step::Replacing, Fault::AnotherFileThere);
     }
     Descriptor output;
     {
         SignalsHeld held;
         output = Descriptor(::openat(directory, beside.output.c_str(),
                                      O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666));
-        if (output.get() < 0 || !note(undo.second, directory, beside.output, output.get())) {
-            return failed;
+        if (output.get() < 0) return failure(Step::Replacing, errno);
+        if (!note(undo.second, directory, beside.output, output.get())) {
+            return failure(Step::Replacing, errno);
         }
         undo.kind = Undo::RemoveBoth;
     }
-    if (!copyWhole(fresh.get(), output.get()) || !storeData(output.get()) ||
+    if (!copyWhole(fresh, output.get()) || !storeData(output.get()) ||
         ::close(output.release()) != 0) {
-        return failed; // given up: both go
+        return failure(Step::Replacing, errno); // given up: both go
     }
     {
         SignalsHeld held;
         remove(undo.made);
         undo.kind = Undo::Nothing;
     }
-    return storeNames(directory, beside.output.c_str()) ? Result<>{} : failed;
+    if (!storeNames(directory, beside.output.c_str())) return failure(Step::Storing, errno);
+    return {};
 }
 
 Result<> PendingOutput::copyIntoOld(Beside &beside) {
@@ -656,12 +695,16 @@ Result<> PendingOutput::copyIntoOld(Beside &beside) {
     const int directory = static_cast<int>(beside.directory.handle_);
     const int fresh = static_cast<int>(file_.handle_);
     const int old = static_cast<int>(beside.oldFile->handle_);
-    if (!holds(directory, beside.output, beside.device, beside.inode)) return failed;
+    if (!holds(directory, beside.output, beside.device, beside.inode)) {
+        return failure(Step::Replacing, Fault::AnotherFileThere);
+    }
     std::string keptName;
     Descriptor kept(
         makeBeside(directory, beside.output, 0600, keptName, undo.second, Undo::RemoveBoth));
-    if (kept.get() < 0) return failed;
-    if (!copyWhole(old, kept.get()) || !storeData(kept.get())) return failed;
+    if (kept.get() < 0) return failure(Step::MakingFileBeside, errno);
+    if (!copyWhole(old, kept.get()) || !storeData(kept.get())) {
+        return failure(Step::MakingFileBeside, errno);
+    }
     {
         SignalsHeld held;
         undo.file = old;
@@ -669,8 +712,9 @@ Result<> PendingOutput::copyIntoOld(Beside &beside) {
         undo.kind = Undo::Restore;
     }
     if (!copyWhole(fresh, old) || !storeData(old)) {
+        const Failed why = failure(Step::Replacing, errno);
         undoNow(); // the old contents back, then both files beside go
-        return failed;
+        return why;
     }
     {
         SignalsHeld held;
@@ -683,7 +727,7 @@ Result<> PendingOutput::copyIntoOld(Beside &beside) {
 Result<> PendingOutput::closeInPlace(InPlace &inPlace) {
     SignalsHeld held;
     undo.file = static_cast<int>(inPlace.second.handle_); // the one left open after the close
-    if (!file_.close()) return failed;
+    if (!file_.close()) return failure(Step::Storing, errno);
     undo.kind = Undo::Nothing;
     return {};
 }
@@ -697,17 +741,30 @@ Result<std::size_t> File::read(std::span<std::byte> buffer) {
     for (;;) {
         ssize_t n = ::read(static_cast<int>(handle_), buffer.data(), buffer.size());
         if (n >= 0) return static_cast<std::size_t>(n);
-        if (errno != EINTR) return failed;
+        if (errno != EINTR) return failure(Step::ReadingInput, errno);
     }
 }
 
 std::size_t File::write(std::span<const std::byte> bytes) {
-    return writeToDescriptor(static_cast<int>(handle_), bytes.data(), bytes.size());
+    int error = 0;
+    const std::size_t written =
+        writeToDescriptor(static_cast<int>(handle_), bytes.data(), bytes.size(), -1, &error);
+    // A short write with no error is a disk that took nothing more: a full one.
+    if (written != bytes.size()) errno = error != 0 ? error : ENOSPC;
+    return written;
 }
 
 // After EINTR the descriptor is gone on Linux; what was written may be lost.
 bool File::closeHandle() {
     return ::close(static_cast<int>(handle_)) == 0;
+}
+
+int systemError() {
+    return errno;
+}
+
+std::string systemErrorText(int error) {
+    return std::strerror(error);
 }
 
 } // namespace tarnwick::platform

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <poll.h>
+#include <string>
 #include <string_view>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -49,6 +50,19 @@ Result<> writeStandardOutput(std::string_view bytes) {
     return {};
 }
 
+bool standardErrorIsTerminal() {
+    return ::isatty(STDERR_FILENO) == 1;
+}
+
+bool standardErrorIsTheConsole() {
+    return false;
+}
+
+void writeStandardError(std::string_view line) {
+    const std::string text = std::string(line) + "\n";
+    (void)writeToDescriptor(STDERR_FILENO, text.data(), text.size());
+}
+
 namespace {
 
 long millisecondsSince(const timespec &start) {
@@ -60,7 +74,7 @@ long millisecondsSince(const timespec &start) {
 } // namespace
 
 std::size_t writeToDescriptor(int descriptor, const void *data, std::size_t size,
-                              int waitMilliseconds) noexcept {
+                              int waitMilliseconds, int *error) noexcept {
     const int savedErrno = errno;
     const bool limited = waitMilliseconds >= 0;
     timespec start{};
@@ -93,6 +107,7 @@ std::size_t writeToDescriptor(int descriptor, const void *data, std::size_t size
         }
         break; // an error, or nothing taken
     }
+    if (error != nullptr && left > 0) *error = errno;
     errno = savedErrno;
     return size - left;
 }

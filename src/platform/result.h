@@ -1,25 +1,87 @@
-// How every operation of the program that can fail says so: a Result, its value or a failure.
+// How every operation of the program that can fail says so: a Result, its value or a failure
+// that carries its cause.
 #pragma once
 
 #include <concepts>
+#include <cstdint>
 #include <optional>
 #include <utility>
 
 namespace tarnwick {
 
-// A failure carries no detail: every cause is reported with the same message, in one place
-// (run), where the run's outcome becomes its message and its exit status.
-struct Failed {};
+// What the program was doing when it failed: the step its cause line names.
+enum class Step : std::uint8_t {
+    Unknown,
+    OpeningInput,
+    ReadingInput,
+    // The VOC check: the fault says which rule the input breaks.
+    CheckingInput,
+    // The output's folder, and the output's name within it.
+    OpeningFolder,
+    OpeningOutput,
+    // A file beside the output, for the conversion or for the old sound's copy.
+    MakingFileBeside,
+    Writing,
+    // Storing the new sound on the disk.
+    Storing,
+    // Putting it in the output's place: renamed over it, named, or copied into it.
+    Replacing,
+    Memory,
+};
+
+// What the program itself found wrong, where the system reported no error.
+enum class Fault : std::uint8_t {
+    None,
+    // A name with nothing before its extension: empty, or a folder's.
+    NoFileName,
+    IsAFolder,
+    NotARegularFile,
+    Empty,
+    // No version mark (0A 01 29 11) within the first 201 bytes: what the file looks like.
+    NoVersionMark,
+    NoVersionMarkInAVoc120,
+    NoVersionMarkInAWav,
+    NoVersionMarkNorHeader,
+    // The version mark on the last byte: no sound after it.
+    NothingAfterTheMark,
+    // Outputs the program does not write.
+    Terminal,
+    StandardOutputsFile,
+    LinkToNothing,
+    ChangedMeanwhile,
+    SameFileAsInput,
+    // An old file the new sound would have to be copied into, which the user may not read.
+    OldFileNotReadable,
+    // Another's file under the name meanwhile (the output's, or the file beside's).
+    AnotherFileThere,
+};
+
+// A failure: the step, the system's error (errno; on Windows GetLastError()), 0 where the
+// system reported none, and what the program found wrong, if anything. One message on
+// standard output stands for every failure; this is what the line on standard error says.
+struct Failed {
+    Step step = Step::Unknown;
+    int error = 0;
+    Fault fault = Fault::None;
+};
+
+inline Failed failure(Step step, int error = 0) {
+    return Failed{step, error, Fault::None};
+}
+inline Failed failure(Step step, Fault fault) {
+    return Failed{step, 0, fault};
+}
 
 // The value of an operation that has none to give.
 struct Done {};
 
-// An operation's value, or the failure. Tested as a bool; the value is read with * and ->.
+// An operation's value, or the failure. Tested as a bool; the value is read with * and ->,
+// the failure with failure().
 template <class T = Done> class [[nodiscard]] Result {
   public:
     Result() requires std::same_as<T, Done> : value_(Done{}) {}
     Result(T value) : value_(std::move(value)) {}
-    Result(Failed) {}
+    Result(Failed failure) : failure_(failure) {}
 
     bool succeeded() const { return value_.has_value(); }
     explicit operator bool() const { return succeeded(); }
@@ -27,12 +89,14 @@ template <class T = Done> class [[nodiscard]] Result {
     const T &operator*() const { return *value_; }
     T *operator->() { return &*value_; }
     const T *operator->() const { return &*value_; }
+    const Failed &failure() const { return failure_; }
 
   private:
     std::optional<T> value_;
+    Failed failure_;
 };
 
-// What an operation that fails returns: `return failed;`.
+// What an operation returns whose cause is not known: `return failed;`.
 inline constexpr Failed failed{};
 
 } // namespace tarnwick

@@ -37,6 +37,18 @@ Result<WindowSize> windowSize();
 // processing of its own.
 Result<> writeStandardOutput(std::string_view bytes);
 
+// Writes a line, and the system's line end, to standard error: what went wrong, beside the
+// message on standard output. On Windows, to a console as UTF-16, to a file or pipe in
+// the console's code page, as standard output is written.
+void writeStandardError(std::string_view line);
+// Whether standard error is a terminal (on Windows, a console).
+bool standardErrorIsTerminal();
+// Whether a line for standard error goes through the program's own console, which lays it
+// out: on Windows where standard error and standard output are both the console, whose
+// cursor the console keeps for both. Never on POSIX, where the terminal is given back
+// first and the line follows the run's text.
+bool standardErrorIsTheConsole();
+
 // Standard output as the console's sink, which hands over its bytes in large pieces: each
 // goes out as it comes. After a write fails (a closed pipe, a full disk) the rest of the
 // messages are dropped; the conversion goes on.
@@ -59,9 +71,10 @@ std::size_t writeToHandle(void *handle, const void *data, std::size_t size) noex
 // a non-blocking descriptor is full. With a wait of 0 or more milliseconds, it waits no
 // longer than that in all (a paused terminal takes nothing until Ctrl-Q) and returns what
 // was written by then. Returns how many were written, fewer only when writing failed or
-// the wait ran out. Only calls that are safe in a signal handler, and errno as it was.
+// the wait ran out. Only calls that are safe in a signal handler, and errno as it was; the
+// error of a write that failed goes into `error`, where there is one.
 std::size_t writeToDescriptor(int descriptor, const void *data, std::size_t size,
-                              int waitMilliseconds = -1) noexcept;
+                              int waitMilliseconds = -1, int *error = nullptr) noexcept;
 #endif
 
 // Whether the program has a console window of its own, which closes the moment the program

@@ -120,50 +120,96 @@ bool namesCharacterDevice(const std::string &) {
     return false;
 }
 
+namespace {
+
+// Whether a name is a folder's: a folder cannot be opened as a file, and is said to be one.
+bool isAFolder(const std::string &name) {
+    const DWORD attributes = GetFileAttributesW(wide(name).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+} // namespace
+
 Result<File> File::openForReading(const std::string &path) {
     HANDLE handle = CreateFileW(wide(path).c_str(), GENERIC_READ, ShareAll, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return failed;
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        if (isAFolder(path)) return failure(Step::OpeningInput, Fault::IsAFolder);
+        return failure(Step::OpeningInput, static_cast<int>(error));
+    }
     File file(reinterpret_cast<std::intptr_t>(handle));
-    if (GetFileType(handle) != FILE_TYPE_DISK) return failed;
+    if (GetFileType(handle) != FILE_TYPE_DISK)
+        return failure(Step::OpeningInput, Fault::NotARegularFile);
     file.status_ = statusOf(handle);
-    if (!file.status_) return failed;
+    if (!file.status_) return failure(Step::OpeningInput, static_cast<int>(GetLastError()));
     return file;
 }
 
 OutputTarget OutputTarget::find(const std::string &name) {
     OutputTarget target;
     target.name_ = name;
+    // Refused, and why.
+    auto refused = [&target](Failed why) {
+        target.refusal_ = why;
+        return std::move(target);
+    };
+    auto refusedBySystem = [&] {
+        return refused(failure(Step::OpeningOutput, static_cast<int>(GetLastError())));
+    };
     // A name no file system takes fails here, before anything is written, as on POSIX.
-    if (wide(lastPartOf(name)).size() > LongestNamePart) return target;
+    if (wide(lastPartOf(name)).size() > LongestNamePart) {
+        return refused(failure(Step::OpeningOutput, ERROR_FILENAME_EXCED_RANGE));
+    }
     // Opened as it is: never created (a failed run leaves no file where there was none),
     // never shortened (nothing is lost before the conversion has succeeded).
     HANDLE handle = CreateFileW(wide(name).c_str(), GENERIC_WRITE, ShareAll, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
-        if (GetLastError() == ERROR_FILE_NOT_FOUND) target.kind_ = Kind::Absent;
-        return target;
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND) {
+            target.kind_ = Kind::Absent;
+            return target;
+        }
+        if (isAFolder(name)) return refused(failure(Step::OpeningOutput, Fault::IsAFolder));
+        return refused(failure(Step::OpeningOutput, static_cast<int>(error)));
     }
     File file(reinterpret_cast<std::intptr_t>(handle));
     const DWORD type = GetFileType(handle);
     if (type == FILE_TYPE_DISK) {
         file.status_ = statusOf(handle);
-        if (!file.status_) return target;
+        if (!file.status_) return refusedBySystem();
         // `tarnwick in.voc out.voc > out.voc`
         const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
         if (out != nullptr && out != INVALID_HANDLE_VALUE && GetFileType(out) == FILE_TYPE_DISK) {
             const std::optional<File::Status> standardOutput = statusOf(out);
             if (standardOutput && standardOutput->device == file.status_->device &&
                 standardOutput->inode == file.status_->inode) {
-                return target;
+                return refused(failure(Step::OpeningOutput, Fault::StandardOutputsFile));
             }
         }
+        // What ReplaceFileW will refuse, it is refused before the conversion: a read-only
+        // file, a hidden system file, and one that cannot be opened as it opens it (another
+        // program holds it without letting it be deleted).
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (!GetFileInformationByHandle(handle, &info)) return refusedBySystem();
+        const DWORD hiddenSystem = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+        if ((info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) ||
+            (info.dwFileAttributes & hiddenSystem) == hiddenSystem) {
+            return refused(failure(Step::OpeningOutput, ERROR_ACCESS_DENIED));
+        }
+        const HANDLE replaceable =
+            CreateFileW(wide(name).c_str(), GENERIC_READ | DELETE | SYNCHRONIZE, ShareAll, nullptr,
+                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (replaceable == INVALID_HANDLE_VALUE) return refusedBySystem();
+        CloseHandle(replaceable);
         target.name_ = realName(name, handle);
         target.kind_ = Kind::Regular;
     } else if (type == FILE_TYPE_CHAR && !isConsole(handle)) {
         target.kind_ = Kind::Device; // NUL; a console (CON, CONOUT$) is refused
     } else {
-        return target;
+        return refused(failure(Step::OpeningOutput,
+                               type == FILE_TYPE_CHAR ? Fault::Terminal : Fault::NotARegularFile));
     }
     target.file_ = std::move(file);
     return target;
@@ -188,7 +234,7 @@ Result<PendingOutput> PendingOutput::beside(OutputTarget &output) {
         if (handle == INVALID_HANDLE_VALUE) {
             const DWORD error = GetLastError();
             if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
-            return failed;
+            return failure(Step::MakingFileBeside, static_cast<int>(error));
         }
         undoName = wideName;
         undo = Undo::Remove;
@@ -210,7 +256,7 @@ Result<PendingOutput> PendingOutput::inPlace(File &&existing) {
     HANDLE second = nullptr;
     if (!DuplicateHandle(GetCurrentProcess(), handleOf(existing.handle_), GetCurrentProcess(),
                          &second, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
-        return failed;
+        return failure(Step::OpeningOutput, static_cast<int>(GetLastError()));
     }
     PendingOutput pending(std::move(existing),
                           InPlace{File(reinterpret_cast<std::intptr_t>(second))});
@@ -223,8 +269,10 @@ Result<PendingOutput> PendingOutput::inPlace(File &&existing) {
 Result<> PendingOutput::putBesideInPlace(Beside &beside) {
     // The new sound is on the disk before it takes the output's place: a power cut then
     // leaves the old file or the new one, whole, and a reported success stands.
-    if (!FlushFileBuffers(handleOf(file_.handle_))) return failed;
-    if (!file_.close()) return failed;
+    if (!FlushFileBuffers(handleOf(file_.handle_))) {
+        return failure(Step::Storing, static_cast<int>(GetLastError()));
+    }
+    if (const Result<> closed = file_.close(); !closed) return closed;
     const std::wstring pending = fullName(wide(beside.name));
     const std::wstring output = fullName(wide(beside.output));
     UndoLocked locked;
@@ -237,7 +285,7 @@ Result<> PendingOutput::putBesideInPlace(Beside &beside) {
         // Never over a file made meanwhile; the new name stored before it returns.
         placed = MoveFileExW(pending.c_str(), output.c_str(), MOVEFILE_WRITE_THROUGH);
     }
-    if (!placed) return failed;
+    if (!placed) return failure(Step::Replacing, static_cast<int>(GetLastError()));
     // Placed and settled at once: the handler finds the file beside or nothing to undo.
     undo = Undo::Nothing;
     return {};
@@ -249,7 +297,7 @@ Result<> PendingOutput::closeInPlace(InPlace &inPlace) {
         undoFile = handleOf(inPlace.second.handle_); // the one left open after the close
     }
     // Closed without the lock, which the control handler's thread would wait on meanwhile.
-    if (!file_.close()) return failed;
+    if (const Result<> closed = file_.close(); !closed) return closed;
     UndoLocked locked;
     undo = Undo::Nothing;
     return {};
@@ -263,7 +311,9 @@ void PendingOutput::undoNow() noexcept {
 Result<std::size_t> File::read(std::span<std::byte> buffer) {
     DWORD got = 0;
     const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), LargestTransfer));
-    if (!ReadFile(handleOf(handle_), buffer.data(), wanted, &got, nullptr)) return failed;
+    if (!ReadFile(handleOf(handle_), buffer.data(), wanted, &got, nullptr)) {
+        return failure(Step::ReadingInput, static_cast<int>(GetLastError()));
+    }
     return std::size_t{got};
 }
 
@@ -273,6 +323,24 @@ std::size_t File::write(std::span<const std::byte> bytes) {
 
 bool File::closeHandle() {
     return CloseHandle(handleOf(handle_)) != 0;
+}
+
+int systemError() {
+    return static_cast<int>(GetLastError());
+}
+
+std::string systemErrorText(int error) {
+    wchar_t *text = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ALLOCATE_BUFFER,
+        nullptr, static_cast<DWORD>(error), 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
+    if (length == 0 || text == nullptr) return "error " + std::to_string(error);
+    std::wstring message(text, length);
+    LocalFree(text);
+    // The system's text ends its sentence with a line end.
+    while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r'))
+        message.pop_back();
+    return narrow(message);
 }
 
 } // namespace tarnwick::platform

@@ -83,6 +83,30 @@ Result<> writeStandardOutput(std::string_view bytes) {
     return {};
 }
 
+bool standardErrorIsTerminal() {
+    DWORD mode = 0;
+    return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
+bool standardErrorIsTheConsole() {
+    return console::present() && standardErrorIsTerminal();
+}
+
+void writeStandardError(std::string_view line) {
+    const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+    DWORD mode = 0;
+    if (GetConsoleMode(error, &mode)) {
+        const std::wstring text = wide(std::string(line) + "\r\n");
+        DWORD written = 0;
+        WriteConsoleW(error, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+        return;
+    }
+    const std::string text = std::string(line) + "\r\n";
+    const UINT page = logCodePage();
+    const std::string bytes = page == CP_UTF8 || isAscii(text) ? text : inCodePage(text, page);
+    (void)writeToHandle(error, bytes.data(), bytes.size());
+}
+
 std::size_t writeToHandle(void *handle, const void *data, std::size_t size) noexcept {
     const char *next = static_cast<const char *>(data);
     std::size_t left = size;

@@ -1,0 +1,141 @@
+// The line on standard error that says why a run failed.
+#include "app/cause.h"
+
+#include "platform/files.h"
+#include "platform/process.h"
+
+#include <initializer_list>
+#include <string_view>
+
+namespace tarnwick {
+
+namespace {
+
+// The pieces one after another. (Appended, not added: GCC 12 warns falsely of overlapping
+// copies in chains of string additions, bug 105329.)
+std::string joined(std::initializer_list<std::string_view> pieces) {
+    std::string text;
+    for (std::string_view piece : pieces)
+        text.append(piece);
+    return text;
+}
+
+std::string quoted(std::string_view name) {
+    return joined({"'", name, "'"});
+}
+
+// The folder an output is made in: the name up to its last separator, "." for none.
+std::string folderOf(const std::string &path) {
+    const std::size_t separator = path.find_last_of(platform::PathSeparators);
+    if (separator == std::string::npos) return ".";
+    return separator == 0 ? path.substr(0, 1) : path.substr(0, separator);
+}
+
+constexpr std::string_view NotAVoc = " is no VOC file of version 1.10: ";
+constexpr std::string_view NoMark = "its first 201 bytes hold no version mark (0A 01 29 11)";
+
+// What the program itself found wrong, in its own words; empty where it found nothing.
+std::string faultText(Fault fault, const std::string &file) {
+    const std::string name = quoted(file);
+    switch (fault) {
+    case Fault::None:
+    case Fault::NoFileName:
+        return {};
+    case Fault::IsAFolder:
+        return joined({name, " is a folder, not a sound file"});
+    case Fault::NotARegularFile:
+        return joined({name, " is no regular file"});
+    case Fault::Empty:
+        return joined({name, " is empty"});
+    case Fault::NoVersionMark:
+        return joined({name, NotAVoc, NoMark});
+    case Fault::NoVersionMarkInAVoc120:
+        return joined(
+            {name, NotAVoc, NoMark,
+             "; it is a VOC file of version 1.20, as ffmpeg writes them (sox writes 1.10)"});
+    case Fault::NoVersionMarkInAWav:
+        return joined({name, NotAVoc, NoMark, "; it is a WAV file (sox makes a VOC file of it)"});
+    case Fault::NoVersionMarkNorHeader:
+        return joined({name, NotAVoc, NoMark,
+                       "; it does not start as a VOC file does (\"Creative Voice File\")"});
+    case Fault::NothingAfterTheMark:
+        return joined({name, NotAVoc, "nothing follows its header"});
+    case Fault::Terminal:
+        return joined({name, " is a terminal, not a file"});
+    case Fault::StandardOutputsFile:
+        return joined({name, " is where the program's own text goes (its standard output)"});
+    case Fault::LinkToNothing:
+        return joined({name, " is a link that leads nowhere"});
+    case Fault::ChangedMeanwhile:
+        return joined({name, " changed while the program was at it"});
+    case Fault::SameFileAsInput:
+        return joined({name, " is the input itself"});
+    case Fault::OldFileNotReadable:
+        return joined({"cannot replace ", name,
+                       ": the new sound must be copied into it, and it cannot be read"});
+    case Fault::AnotherFileThere:
+        return joined({"cannot replace ", name, ": another file took its place meanwhile"});
+    }
+    return {};
+}
+
+// What the program was doing, as "cannot ..." with the file it concerns.
+std::string doing(Step step, const std::string &input, const std::string &output) {
+    switch (step) {
+    case Step::OpeningInput:
+        return joined({"cannot open ", quoted(input)});
+    case Step::ReadingInput:
+        return joined({"cannot read ", quoted(input)});
+    case Step::CheckingInput:
+        return joined({"cannot convert ", quoted(input)});
+    case Step::OpeningFolder:
+        return joined({"cannot open the folder ", quoted(folderOf(output))});
+    case Step::OpeningOutput:
+        return joined({"cannot open ", quoted(output), " for writing"});
+    case Step::MakingFileBeside:
+        return joined({"cannot make a file in the folder ", quoted(folderOf(output))});
+    case Step::Writing:
+        return joined({"cannot write ", quoted(output)});
+    case Step::Storing:
+        return joined({"cannot store ", quoted(output), " on the disk"});
+    case Step::Replacing:
+        return joined({"cannot replace ", quoted(output)});
+    case Step::Memory:
+    case Step::Unknown:
+        break;
+    }
+    return "the conversion failed";
+}
+
+constexpr std::string_view Program = "tarnwick: ";
+
+} // namespace
+
+std::string causeLine(const Failed &failure, const FileNames &names) {
+    if (failure.step == Step::Memory) return refusedResourcesLine();
+    const bool aboutTheInput = failure.step == Step::OpeningInput ||
+                               failure.step == Step::ReadingInput ||
+                               failure.step == Step::CheckingInput;
+    if (failure.fault == Fault::NoFileName) {
+        return joined({Program, aboutTheInput ? "the input's" : "the output's",
+                       " name is empty, or a folder's, and names no file: give the file's name "
+                       "(loops/fire.voc)"});
+    }
+    const std::string own =
+        faultText(failure.fault, aboutTheInput ? names.inputPath : names.outputPath);
+    if (!own.empty()) return joined({Program, own});
+    std::string line = joined({Program, doing(failure.step, names.inputPath, names.outputPath)});
+    if (failure.error != 0) line.append(joined({": ", platform::systemErrorText(failure.error)}));
+    return line;
+}
+
+std::string tooManyNamesLine(std::size_t given) {
+    return joined({Program, std::to_string(given),
+                   " names were given, and it takes two: the input's and the output's"});
+}
+
+std::string refusedResourcesLine() {
+    return joined({Program, "the system gave the program too little to run (memory)"});
+}
+
+} // namespace tarnwick

@@ -1,0 +1,25 @@
+// The line on standard error that says why a run failed, beside the one message standard
+// output gives for every failure.
+#pragma once
+
+#include "convert/file_names.h"
+#include "platform/result.h"
+
+#include <cstddef>
+#include <string>
+
+namespace tarnwick {
+
+// "tarnwick: cannot replace 'loops/fire.voc': Permission denied": what the program was doing,
+// the name of the file it concerns as the program opened it (as typed, with the default
+// extension), and the system's own words for the error; where the program found the fault
+// itself (a file that is no VOC of version 1.10), its own words. No line end.
+std::string causeLine(const Failed &failure, const FileNames &names);
+
+// The cause of a run given more names than two, which it took as one command tail.
+std::string tooManyNamesLine(std::size_t given);
+
+// The cause of a run the system gave too little of what it needs (memory, a thread).
+std::string refusedResourcesLine();
+
+} // namespace tarnwick
