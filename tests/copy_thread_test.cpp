@@ -1,5 +1,6 @@
-// The copy's thread takes no signals: they all reach the main thread, whose handlers undo an
-// unfinished output and give the terminal back.
+// The copy's thread takes no signals but the faults of its own instructions: the others all
+// reach the main thread, whose handlers undo an unfinished output and give the terminal
+// back.
 #include "platform/process.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +17,7 @@ sigset_t currentMask() {
     return mask;
 }
 
-TEST(CopyThread, BlocksEverySignalAndLeavesTheCallersMaskAsItWas) {
+TEST(CopyThread, BlocksEverySignalButTheFaultsAndLeavesTheCallersMaskAsItWas) {
     sigset_t one;
     sigemptyset(&one);
     sigaddset(&one, SIGUSR2);
@@ -31,7 +32,10 @@ TEST(CopyThread, BlocksEverySignalAndLeavesTheCallersMaskAsItWas) {
     for (int signal = 1; signal < NSIG; ++signal) {
         // SIGKILL and SIGSTOP cannot be blocked; the C library keeps two for itself.
         if (signal == SIGKILL || signal == SIGSTOP || (signal > 31 && signal < SIGRTMIN)) continue;
-        EXPECT_TRUE(sigismember(&inside, signal)) << strsignal(signal) << " reaches the copy";
+        const bool fault =
+            signal == SIGSEGV || signal == SIGBUS || signal == SIGILL || signal == SIGFPE;
+        EXPECT_EQ(sigismember(&inside, signal), fault ? 0 : 1)
+            << strsignal(signal) << (fault ? " does not reach the copy" : " reaches the copy");
         EXPECT_EQ(sigismember(&after, signal), sigismember(&before, signal)) << strsignal(signal);
     }
 }

@@ -3,6 +3,7 @@
 #include "app/command_line.h"
 #include "support/messages.h"
 #include "support/process.h"
+#include "support/pseudo_terminal.h"
 #include "support/system.h"
 #include "support/tmux.h"
 #include "support/voc.h"
@@ -346,13 +347,18 @@ TEST_F(Faults, NonBlockingStandardOutputLosesNothing) {
 
 // Another process holds a lease on a file, as a Samba server or an NFS client does, and
 // gives it up a moment after the kernel asks for it back.
+// A process that holds a lease on a file (as Samba does) and gives it up when the kernel
+// asks for it back: at once, or once the test says so (holdUntilTold), so that a program
+// opening the file waits in its open meanwhile.
 class LeaseHolder {
   public:
-    LeaseHolder(const fs::path &file, int lease) {
-        int ready[2];
-        if (::pipe(ready) != 0) throw std::runtime_error("pipe failed");
+    LeaseHolder(const fs::path &file, int lease, bool holdUntilTold = false) {
+        int ready[2], release[2];
+        if (::pipe(ready) != 0 || ::pipe(release) != 0) throw std::runtime_error("pipe failed");
         child_ = ::fork();
         if (child_ == 0) {
+            ::close(ready[0]);
+            ::close(release[1]);
             sigset_t breakSignal;
             sigemptyset(&breakSignal);
             sigaddset(&breakSignal, SIGIO);
@@ -361,24 +367,40 @@ class LeaseHolder {
             const char held = descriptor >= 0 && ::fcntl(descriptor, F_SETLEASE, lease) == 0;
             (void)!::write(ready[1], &held, 1);
             if (!held) ::_exit(1);
+            // Within the kernel's own time for a lease to be given back (lease-break-time).
             const timespec limit{20, 0};
             if (sigtimedwait(&breakSignal, nullptr, &limit) != SIGIO) ::_exit(2);
-            std::this_thread::sleep_for(300ms);
+            const char asked = 1;
+            (void)!::write(ready[1], &asked, 1);
+            char go = 0;
+            if (holdUntilTold) (void)!::read(release[0], &go, 1);
             ::fcntl(descriptor, F_SETLEASE, F_UNLCK);
             ::_exit(0);
         }
         ::close(ready[1]);
+        ::close(release[0]);
+        ready_ = ready[0];
+        release_ = release[1];
         char answer = 0;
-        held_ = ::read(ready[0], &answer, 1) == 1 && answer == 1;
-        ::close(ready[0]);
+        held_ = ::read(ready_, &answer, 1) == 1 && answer == 1;
     }
     ~LeaseHolder() {
         if (!waited_) {
             ::kill(child_, SIGKILL);
             ::waitpid(child_, nullptr, 0);
         }
+        ::close(ready_);
+        ::close(release_);
     }
     bool held() const { return held_; }
+    // Waits until the kernel has asked for the lease back: a program waits in its open.
+    bool asked() {
+        pollfd readable{ready_, POLLIN, 0};
+        char answer = 0;
+        return ::poll(&readable, 1, static_cast<int>(Patience.count())) == 1 &&
+               ::read(ready_, &answer, 1) == 1;
+    }
+    void giveUp() { (void)!::write(release_, "g", 1); }
     // Whether the holder was asked for the lease and gave it up.
     bool gaveItUp() {
         int status = 0;
@@ -388,6 +410,7 @@ class LeaseHolder {
 
   private:
     pid_t child_ = -1;
+    int ready_ = -1, release_ = -1;
     bool held_ = false;
     bool waited_ = false;
 };
@@ -413,6 +436,35 @@ TEST_F(Faults, LeasedFilesAreWaitedForLikeCpDoes) {
         EXPECT_TRUE(readFile(directory / "out.voc") == converted);
     }
     expectInputUnchanged();
+}
+
+// A resize, or Ctrl-Z and fg, while the program waits in the open of a leased input (on a
+// terminal, where it handles them): the wait goes on, and the conversion succeeds.
+TEST_F(Faults, AResizeOrAStopDuringTheWaitForALeaseDoesNotFailTheRun) {
+    const std::string converted = referenceConversion(input).output;
+    for (const char *interruption : {"SIGWINCH", "SIGTSTP and SIGCONT"}) {
+        SCOPED_TRACE(interruption);
+        fs::remove(directory / "out.voc");
+        LeaseHolder holder(directory / "in.voc", F_WRLCK, true);
+        if (!holder.held()) GTEST_SKIP() << "this file system gives no leases";
+        PseudoTerminal terminal({tarnwickBinary().string(), "in.voc", "out.voc"}, directory.path(),
+                                80, 25);
+        ASSERT_TRUE(holder.asked()) << "the program never opened the input";
+        if (std::string_view(interruption) == "SIGWINCH") {
+            terminal.resize(100, 30);
+        } else {
+            // The program leads a session of its own here, whose stop the kernel drops:
+            // its handler runs, as after Ctrl-Z, and the continue follows.
+            terminal.signal(SIGTSTP);
+            terminal.signal(SIGCONT);
+        }
+        // The lease goes only once the program has taken the signals, inside its open.
+        ASSERT_TRUE(waitUntil([&] { return !signalsPending(terminal.pid()); }, Patience));
+        holder.giveUp();
+        EXPECT_EQ(terminal.wait(Patience), 0) << terminal.output();
+        EXPECT_TRUE(holder.gaveItUp());
+        EXPECT_TRUE(readFile(directory / "out.voc") == converted);
+    }
 }
 
 TEST_F(Faults, ControlCharactersOfANameNeverReachATerminal) {

@@ -4,6 +4,9 @@
 
 #include "platform/signals.h"
 
+#include <csignal>
+#include <pthread.h>
+
 namespace tarnwick::platform {
 
 CommandLine commandLine(int argc, char **argv) {
@@ -14,12 +17,21 @@ CommandLine commandLine(int argc, char **argv) {
 // A handler that ran on the copy's thread would write the restore bytes while the main
 // thread goes on writing its text, the two interleaved; on the main thread it runs between
 // two of its writes, and its CAN ends a control sequence that one cut off. So every signal
-// goes to the main thread. A thread starts with the mask of the thread that starts it: the
-// mask is full for the moment of the start, and this thread has its own back afterwards,
-// also when no thread can be started.
+// goes to the main thread, but the faults of the copy's own instructions (a bad access, a
+// file that shrank under a mapping): those can only be that thread's, and blocked they
+// would end the program without its undo. A thread starts with the mask of the thread that
+// starts it: the mask is full for the moment of the start, and this thread has its own
+// back afterwards, also when no thread can be started.
 std::thread startThreadWithoutSignals(std::function<void()> work) {
     const SignalsHeld held;
-    return std::thread(std::move(work));
+    return std::thread([work = std::move(work)] {
+        sigset_t faults;
+        sigemptyset(&faults);
+        for (int fault : {SIGSEGV, SIGBUS, SIGILL, SIGFPE})
+            sigaddset(&faults, fault);
+        ::pthread_sigmask(SIG_UNBLOCK, &faults, nullptr);
+        work();
+    });
 }
 
 } // namespace tarnwick::platform

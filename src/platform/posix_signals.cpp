@@ -146,11 +146,14 @@ void endCleanlyOnSignals(std::string_view terminalRestore) {
     });
     // Without a terminal to give back, stopping and continuing keep their default actions.
     if (terminalRestore.empty()) return;
+    // These handlers return: a call they interrupt goes on (SA_RESTART), and what the
+    // system still interrupts the program retries (a resize, Ctrl-Z and fg never fail it).
     stopAction.sa_handler = restoreAndStop;
     stopAction.sa_mask = handledSignals;
-    handle(SIGTSTP, restoreAndStop);
-    handle(SIGCONT, noteContinued);
-    handle(SIGWINCH, noteResized);
+    stopAction.sa_flags = SA_RESTART;
+    handle(SIGTSTP, restoreAndStop, SA_RESTART);
+    handle(SIGCONT, noteContinued, SA_RESTART);
+    handle(SIGWINCH, noteResized, SA_RESTART);
 }
 
 void endInterruptionsWith(int) {}

@@ -48,10 +48,11 @@ inline constexpr std::string_view PathSeparators = "/\\:";
 inline constexpr std::string_view PathSeparators = "/";
 #endif
 
-// Starts work on a thread of its own that takes none of the signals the program handles:
-// they all reach the thread that writes the terminal, whose handlers give it back. Throws
-// std::system_error where the system gives no thread; the caller's signal mask is as it
-// was either way.
+// Starts work on a thread of its own that takes none of the signals the program handles,
+// but the faults of its own instructions (SIGSEGV, SIGBUS, SIGILL, SIGFPE: on POSIX their
+// handlers undo an unfinished output there too): the others all reach the thread that
+// writes the terminal, whose handlers give it back. Throws std::system_error where the
+// system gives no thread; the caller's signal mask is as it was either way.
 std::thread startThreadWithoutSignals(std::function<void()> work);
 
 // The same, with the system's refusal (a limit on processes or on memory) as a failure.

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
@@ -159,6 +160,18 @@ char processState(int pid) {
     const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
     const std::size_t end = stat.rfind(')');
     return end == std::string::npos || end + 2 >= stat.size() ? 0 : stat[end + 2];
+}
+
+bool signalsPending(int pid) {
+    const std::string status = readFile("/proc/" + std::to_string(pid) + "/status");
+    for (const char *field : {"\nShdPnd:", "\nSigPnd:"}) {
+        const std::size_t at = status.find(field);
+        if (at != std::string::npos &&
+            std::strtoull(status.c_str() + at + std::strlen(field), nullptr, 16) != 0) {
+            return true;
+        }
+    }
+    return false;
 }
 
 bool writingStandardOutput(int pid) {

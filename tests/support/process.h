@@ -94,6 +94,10 @@ class BackgroundProcess {
 // by its tracer...); 0 when there is no such process.
 char processState(int pid);
 
+// Whether a signal sent to a process has yet to reach it (pending for it or its main
+// thread, /proc's ShdPnd and SigPnd).
+bool signalsPending(int pid);
+
 // Whether the main thread of a process waits in a write to its standard output: a
 // terminal that takes no more (paused with Ctrl-S) holds it there.
 bool writingStandardOutput(int pid);

@@ -28,6 +28,7 @@ class PseudoTerminal {
     // Gives the window a new size; the kernel tells the program (SIGWINCH).
     void resize(int width, int rows);
     void signal(int signal);
+    int pid() const { return pid_; }
     // Reads to the end and waits for the program: its exit status, 128 + n after signal n;
     // nullopt if it runs longer than the timeout (it is killed then).
     std::optional<int> wait(std::chrono::milliseconds timeout);
