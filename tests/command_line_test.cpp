@@ -52,7 +52,9 @@ TEST(ParseCommandTail, FollowsTheCommandTailRules) {
         {"snd/FIRE OUT", names("SND/FIRE.VOC", "OUT.VOC", "snd/FIRE.VOC", "OUT.VOC")},
         {"SND/fire x", names("SND/FIRE.VOC", "X.VOC", "SND/fire.voc", "x.voc")},
         {"a.voc  b.voc", names("A.VOC", " B.VOC", "a.voc", " b.voc")},
-        {"a.voc b.voc c.voc", names("A.VOC", "B.VOC C.VOC", "a.voc", "b.voc c.voc")},
+        // A tail of more names is split all the same, and known to hold more.
+        {"a.voc b.voc c.voc", names("A.VOC", "B.VOC C.VOC", "a.voc", "b.voc c.voc", 3)},
+        {"a  b c d ", names("A.VOC", " B C D .VOC", "a.voc", " b c d .voc", 4)},
         {"a.voc ", names("A.VOC", ".VOC", "a.voc", "")},
         {"  lead.voc out.voc  ", names("LEAD.VOC", "OUT.VOC  ", "lead.voc", "out.voc  ")},
         {"a.voc b.voc\rrest", names("A.VOC", "B.VOC", "a.voc", "b.voc")},
@@ -127,7 +129,7 @@ TEST(ParseCommandLine, RawTailWithQuotesSplitsLikeArgumentsAndOneQuotedNameIsOne
          names("MY SONG.VOC", "LOOP.VOC", "my song.voc", "loop.voc")},
         {{{"a.voc", "b.voc"}, " a.voc  b.voc"}, names("A.VOC", " B.VOC", "a.voc", " b.voc")},
         {{{"a", "b", "c"}, " \"a\" b c"}, names("A.VOC", "B C.VOC", "a.voc", "b c.voc", 3)},
-        {{{"a", "b", "c"}, " a b c"}, names("A.VOC", "B C.VOC", "a.voc", "b c.voc")},
+        {{{"a", "b", "c"}, " a b c"}, names("A.VOC", "B C.VOC", "a.voc", "b c.voc", 3)},
         {{{"   "}, " \"   \""}, UsageRequest{}},
         // A single quoted argument is a single name: Explorer's drop of one file.
         {{{"sound loop"}, " \"sound loop\""}, SecondNameMissing{}},

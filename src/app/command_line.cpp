@@ -1,6 +1,7 @@
 // The command line: from the command tail to the usage text, a complaint, or two file names.
 #include "app/command_line.h"
 
+#include <algorithm>
 #include <array>
 
 namespace tarnwick {
@@ -62,6 +63,16 @@ FileNames namesFrom(std::string_view input, std::string_view output, const Devic
                      openedBy(input, inputIsDevice), openedBy(output, outputIsDevice)};
 }
 
+// The words of a tail: its runs of characters other than blanks.
+std::size_t wordsIn(std::string_view tail) {
+    std::size_t words = 0;
+    for (std::size_t at = tail.find_first_not_of(' '); at != std::string_view::npos;
+         at = tail.find_first_not_of(' ', tail.find(' ', at))) {
+        ++words;
+    }
+    return words;
+}
+
 std::string joined(const std::vector<std::string> &arguments) {
     std::string tail;
     for (const std::string &argument : arguments) {
@@ -100,16 +111,20 @@ CommandOutcome parseCommandTail(std::string_view rawTail, const DeviceCheck &isD
     if (isUsageRequest(tail)) return UsageRequest{};
     std::size_t blank = tail.find(' ');
     if (blank == std::string::npos) return SecondNameMissing{};
-    return namesFrom(std::string_view(tail).substr(0, blank),
-                     std::string_view(tail).substr(blank + 1), isDevice);
+    FileNames names = namesFrom(std::string_view(tail).substr(0, blank),
+                                std::string_view(tail).substr(blank + 1), isDevice);
+    // Three files dropped on the program come as one tail of three names: a failure can
+    // then say that it takes two.
+    names.namesGiven = std::max(names.namesGiven, wordsIn(tail));
+    return names;
 }
 
 CommandOutcome parseArguments(const std::vector<std::string> &arguments,
                               const DeviceCheck &isDevice) {
     if (arguments.size() == 2) return namesFrom(arguments[0], arguments[1], isDevice);
     CommandOutcome outcome = parseCommandTail(joined(arguments), isDevice);
-    if (FileNames *names = std::get_if<FileNames>(&outcome); names && arguments.size() > 2) {
-        names->namesGiven = arguments.size();
+    if (FileNames *names = std::get_if<FileNames>(&outcome)) {
+        names->namesGiven = std::max(names->namesGiven, arguments.size());
     }
     return outcome;
 }

@@ -16,8 +16,8 @@ struct FileNames {
     std::string shownOutput;
     std::string inputPath;
     std::string outputPath;
-    // The names given as separate arguments, where there were more than two: they were
-    // joined into one command tail and split at its first blank.
+    // The names given, where there were more than two (the words of a command tail, or the
+    // arguments joined into one): the tail was split at its first blank all the same.
     std::size_t namesGiven = 2;
     bool operator==(const FileNames &) const = default;
 };

@@ -16,6 +16,12 @@
 //         question, or the prompt to close the window), it writes what the console shows
 //         and the names in the current folder to RESULT and types the character there.
 //         Then it waits for the program to end and writes "exit N".
+//
+//     console_helper hold FILE SHARING program [argument ...]
+//         Holds FILE open as another program does, sharing it for reading and writing but
+//         not its removal ("rw": a player, an editor) or not at all ("none": a recorder
+//         writing it), while it runs the program with its own standard handles; ends with
+//         the program's exit status.
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -24,6 +30,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -249,6 +256,39 @@ int about(const char *program) {
     return 0;
 }
 
+int hold(const char *file, const std::string &sharing, int programArgument) {
+    const std::wstring name(file, file + std::strlen(file));
+    const DWORD share = sharing == "rw" ? FILE_SHARE_READ | FILE_SHARE_WRITE : 0;
+    const HANDLE held = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, share, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (held == INVALID_HANDLE_VALUE) {
+        std::fprintf(stderr, "console_helper: cannot open %s (error %lu)\n", file, GetLastError());
+        return 3;
+    }
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    for (auto [which, handle] : {std::pair{STD_INPUT_HANDLE, &startup.hStdInput},
+                                 std::pair{STD_OUTPUT_HANDLE, &startup.hStdOutput},
+                                 std::pair{STD_ERROR_HANDLE, &startup.hStdError}}) {
+        *handle = GetStdHandle(which);
+        SetHandleInformation(*handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    }
+    std::wstring command = commandFrom(programArgument);
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                        &startup, &process)) {
+        std::fprintf(stderr, "console_helper: cannot start the program (error %lu)\n",
+                     GetLastError());
+        return 3;
+    }
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD status = 0;
+    GetExitCodeProcess(process.hProcess, &status);
+    CloseHandle(held);
+    return static_cast<int>(status);
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -256,8 +296,10 @@ int main(int argc, char **argv) {
     if (mode == "about" && argc == 3) return about(argv[2]);
     if (mode == "scrollback" && argc >= 4) return scrollback(argv[2], 3);
     if (mode == "own-console" && argc >= 5) return ownConsole(argv[2], argv[3], 4);
+    if (mode == "hold" && argc >= 5) return hold(argv[2], argv[3], 4);
     std::fprintf(stderr, "usage: console_helper about PROGRAM\n"
                          "       console_helper scrollback RESULT program [argument ...]\n"
-                         "       console_helper own-console RESULT KEYS program [argument ...]\n");
+                         "       console_helper own-console RESULT KEYS program [argument ...]\n"
+                         "       console_helper hold FILE SHARING program [argument ...]\n");
     return 2;
 }

@@ -31,31 +31,51 @@ void execInDirectory(const std::vector<std::string> &command,
     ::_exit(127);
 }
 
+namespace {
+
+// A file of no name, in the run's temporary folder.
+int unnamedFile() {
+    std::string nameTemplate =
+        (std::filesystem::temp_directory_path() / "tarnwick-output-XXXXXX").string();
+    const int file = ::mkstemp(nameTemplate.data());
+    if (file < 0) throw std::runtime_error("mkstemp failed");
+    ::unlink(nameTemplate.c_str());
+    return file;
+}
+
+std::string everythingIn(int file) {
+    std::string text;
+    ::lseek(file, 0, SEEK_SET);
+    char buffer[65536];
+    for (ssize_t n; (n = ::read(file, buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(n));
+    return text;
+}
+
+} // namespace
+
 RunResult runProgram(const std::vector<std::string> &command,
                      const std::filesystem::path &directory) {
-    // A file of no name, in the run's temporary folder.
-    std::string outputTemplate =
-        (std::filesystem::temp_directory_path() / "tarnwick-output-XXXXXX").string();
-    int output = ::mkstemp(outputTemplate.data());
-    if (output < 0) throw std::runtime_error("mkstemp failed");
-    ::unlink(outputTemplate.c_str());
-
+    const int output = unnamedFile();
+    const int errors = unnamedFile();
     pid_t child = ::fork();
     if (child == 0) {
         int input = ::open("/dev/null", O_RDONLY);
         ::dup2(input, STDIN_FILENO);
         ::dup2(output, STDOUT_FILENO);
+        ::dup2(errors, STDERR_FILENO);
         execInDirectory(command, directory);
     }
     int status = 0;
     ::waitpid(child, &status, 0);
     RunResult result;
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    ::lseek(output, 0, SEEK_SET);
-    char buffer[65536];
-    for (ssize_t n; (n = ::read(output, buffer, sizeof buffer)) > 0;)
-        result.output.append(buffer, static_cast<std::size_t>(n));
+    result.output = everythingIn(output);
+    result.errors = everythingIn(errors);
     ::close(output);
+    ::close(errors);
+    // Into the test's log too, where a sanitizer's report or a tool's complaint is read.
+    std::cerr << result.errors;
     return result;
 }
 

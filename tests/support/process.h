@@ -19,6 +19,7 @@ inline constexpr std::chrono::milliseconds Patience = std::chrono::minutes(2);
 struct RunResult {
     int status = -1;    // exit status; 128 + n after signal n
     std::string output; // everything written to standard output
+    std::string errors; // everything written to standard error
 };
 
 // The program under test: the tarnwick binary of this build.
@@ -30,8 +31,9 @@ std::filesystem::path tarnwickBinary();
 [[noreturn]] void execInDirectory(const std::vector<std::string> &command,
                                   const std::filesystem::path &directory);
 
-// Runs a program in a directory with standard output going to a file, standard input
-// from /dev/null, and returns its exit status and output.
+// Runs a program in a directory with standard output and standard error going to files,
+// standard input from /dev/null, and returns its exit status and both outputs (standard
+// error's also written to the test's own).
 RunResult runProgram(const std::vector<std::string> &command,
                      const std::filesystem::path &directory);
 

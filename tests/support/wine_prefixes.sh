@@ -5,12 +5,14 @@
 # folders Wine made for them, so that no other run or user meets them, and two runs in
 # one build folder leave each other's alone.
 #
-#     wine_prefixes.sh make FOLDER      FOLDER/run-PID/default and .../display, made by
-#                                       Wine's first run, which must start a program; the
-#                                       default one's server left running for the tests,
-#                                       the display one's stopped (its test starts it
-#                                       under a virtual display). Fails, with Wine's own
-#                                       words, where Wine cannot start a program.
+#     wine_prefixes.sh make FOLDER      FOLDER/run-PID/default, .../display and .../mounts,
+#                                       made by Wine's first run, which must start a
+#                                       program; the default one's server left running for
+#                                       the tests, the others' stopped (their tests start
+#                                       them: under a virtual display; in a mount namespace,
+#                                       whose mounts a server outside would not see).
+#                                       Fails, with Wine's own words, where Wine cannot
+#                                       start a program.
 #     wine_prefixes.sh remove FOLDER    this run's prefixes, their servers and its folder
 set -u
 action=$1 folder=$2
@@ -53,7 +55,7 @@ make)
     exit 0
   fi
   started=""
-  for prefix in default display; do
+  for prefix in default display mounts; do
     WINEPREFIX="$run/$prefix" wine cmd /c exit > "$run/$prefix.log" 2>&1 &
     started="$started $!:$prefix"
   done
@@ -64,8 +66,10 @@ make)
       exit 1
     fi
   done
-  WINEPREFIX="$run/display" wineserver -k
-  WINEPREFIX="$run/display" wineserver -w
+  for prefix in display mounts; do
+    WINEPREFIX="$run/$prefix" wineserver -k
+    WINEPREFIX="$run/$prefix" wineserver -w
+  done
   ;;
 remove)
   if have_wine; then remove_all "$run"; fi
