@@ -12,6 +12,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -218,6 +219,42 @@ TEST_F(OutputSafety, AKilledRunLeavesAFileNamedAfterTheOutput) {
     // It had the output's permissions already.
     EXPECT_EQ(fs::status(directory / left[0]).permissions(),
               fs::perms::owner_read | fs::perms::owner_write);
+}
+
+bool threadBlocks(int program, int thread, int signal) {
+    const std::string status = readFile("/proc/" + std::to_string(program) + "/task/" +
+                                        std::to_string(thread) + "/status");
+    const std::size_t at = status.find("\nSigBlk:");
+    if (at == std::string::npos) throw std::runtime_error("no SigBlk in " + status);
+    const std::uint64_t blocked = std::strtoull(status.c_str() + at + 9, nullptr, 16);
+    return (blocked >> (signal - 1) & 1) != 0;
+}
+
+// A fault on the thread that copies the body (a bad page, a bug) runs the same undo as one
+// on the main thread: the file beside goes, and the run ends by the signal.
+TEST_F(OutputSafety, AFaultOnTheCopysThreadUndoesTheRunAsOnTheMainThread) {
+    writeSparseVoc(directory / "huge.voc", std::uint64_t{8} << 30);
+    writeFile(directory / "loop.voc", goodLoop);
+    const std::vector<std::string> before = entries(directory.path());
+    for (int fault : {SIGSEGV, SIGBUS, SIGILL, SIGFPE}) {
+        SCOPED_TRACE(signalName(fault));
+        fs::remove(logs / "release.held");
+        BackgroundProcess run(
+            {"bash", "-c", heldRun("huge.voc loop.voc", "loop.voc", logs / "release")},
+            directory.path(), logs / "log.txt");
+        // The copy's thread is the one held in its write.
+        ASSERT_TRUE(run.waitFor([&] { return fs::exists(logs / "release.held"); },
+                                "the copy's write held"));
+        const int program = conversionOfHuge(directory.path());
+        const int copy = std::stoi(readFile(logs / "release.held"));
+        ASSERT_NE(copy, program) << "the write was the main thread's";
+        ASSERT_FALSE(threadBlocks(program, copy, fault))
+            << "the copy's thread blocks it: a fault there ends the run without the undo";
+        ASSERT_EQ(::syscall(SYS_tgkill, program, copy, fault), 0);
+        EXPECT_EQ(run.waitForExit(Patience), 128 + fault);
+        EXPECT_EQ(entries(directory.path()), before) << "the file beside stayed";
+        EXPECT_TRUE(readFile(directory / "loop.voc") == goodLoop);
+    }
 }
 
 TEST_F(OutputSafety, AReplacedOutputKeepsItsPermissionsAndOwner) {

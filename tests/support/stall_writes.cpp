@@ -7,15 +7,16 @@
 //
 // Every write(2) of the program to a file whose name holds PART is counted; the first one
 // that would take the count past BYTES is held before it starts, and the file RELEASE.held
-// is made. The second form holds the program's first call of the system call NAME (renameat,
-// renameat2, linkat, fdatasync, fsync, unlinkat; or of any of several, "renameat,linkat")
-// instead. The thread goes on once the file RELEASE
-// exists and every signal sent to the program before has reached it (a resize, SIGCONT: a
-// test that changes the window and then releases the write knows the program has been
-// told first). The program's other threads run on meanwhile, and signals reach it as they
-// would: SIGSTOP and SIGCONT stop and continue it. With STALL_FAIL=NAME:ERRNO (a number)
-// in the environment, every call NAME fails with that error without being made, as on a
-// file system that lacks it (x86-64 only). Exits with the program's status (128 + n after
+// is made, holding the id of the thread held. The second form holds the program's first call of the
+// system call NAME (renameat, renameat2, linkat, fdatasync, fsync, unlinkat; or of any of several,
+// "renameat,linkat") instead. The thread goes on once the file RELEASE exists and every
+// signal sent to the program before has reached it (a resize, SIGCONT: a test that changes
+// the window and then releases the write knows the program has been told first), or once
+// a signal is sent to that thread itself that it does not block (it takes it after the
+// call). The program's other threads run on meanwhile, and signals reach it as they would:
+// SIGSTOP and SIGCONT stop and continue it. With STALL_FAIL=NAME:ERRNO (a number) in the
+// environment, every call NAME fails with that error without being made, as on a file
+// system that lacks it (x86-64 only). Exits with the program's status (128 + n after
 // signal n). Linux only (ptrace).
 #include <sys/ptrace.h>
 #include <sys/syscall.h>
@@ -83,6 +84,23 @@ bool signalsOnTheirWay(pid_t program) {
            0;
 }
 
+// Whether a thread has a signal of its own (tgkill) that it does not block: it can only
+// take it by running on.
+bool signalledOnItsOwn(pid_t program, pid_t thread) {
+    std::ifstream file("/proc/" + std::to_string(program) + "/task/" + std::to_string(thread) +
+                       "/status");
+    const std::string status((std::istreambuf_iterator<char>(file)),
+                             std::istreambuf_iterator<char>());
+    return (maskIn(status, "SigPnd:") & ~maskIn(status, "SigBlk:")) != 0;
+}
+
+// Makes RELEASE.held, holding the held thread's id, whole once it is there.
+void tellHeld(const std::filesystem::path &release, pid_t thread) {
+    const std::string held = release.string() + ".held";
+    std::ofstream(held + ".new") << thread << '\n';
+    std::filesystem::rename(held + ".new", held);
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -147,7 +165,8 @@ int main(int argc, char **argv) {
     std::optional<pid_t> held;
     int exitStatus = 1;
     for (;;) {
-        if (held && std::filesystem::exists(release) && !signalsOnTheirWay(child)) {
+        if (held && ((std::filesystem::exists(release) && !signalsOnTheirWay(child)) ||
+                     signalledOnItsOwn(child, *held))) {
             ::ptrace(PTRACE_SYSCALL, *held, nullptr, nullptr);
             held.reset();
         }
@@ -197,7 +216,7 @@ int main(int argc, char **argv) {
                 heldCalls.contains(static_cast<long>(info.entry.nr))) {
                 stalled = true;
                 held = thread;
-                std::ofstream(release.string() + ".held") << "held\n";
+                tellHeld(release, thread);
                 continue; // left stopped before the call
             }
             if (!stalled && !holdsACall && info.op == PTRACE_SYSCALL_INFO_ENTRY &&
@@ -206,7 +225,7 @@ int main(int argc, char **argv) {
                 if (written + info.entry.args[2] > limit) {
                     stalled = true;
                     held = thread;
-                    std::ofstream(release.string() + ".held") << written << '\n';
+                    tellHeld(release, thread);
                     continue; // left stopped before the write
                 }
                 written += info.entry.args[2];
