@@ -1,11 +1,13 @@
 // The README's answers to what users asked, run as a user types them: converting a folder
-// of sounds, and telling a version 1.10 file from another when a run fails.
+// of sounds, and what a failure says and what to do about it.
 #include "support/process.h"
 #include "support/readme.h"
+#include "support/system.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <unistd.h>
 
 namespace tarnwick {
 namespace {
@@ -53,24 +55,51 @@ TEST_F(Readme, TheLoopOverAFolderConvertsEachSound) {
     }
 }
 
-TEST_F(Readme, TheHeaderCheckTellsAVersion110FileFromOthers) {
-    if (!haveProgram("xxd")) GTEST_SKIP() << "xxd is not installed";
-    const std::vector<std::string> commands = readmeCommands("When a run fails");
-    ASSERT_EQ(commands, std::vector<std::string>{"xxd -s 22 -l 4 in.voc"});
-    ASSERT_EQ(runProgram({MAKE_VOC_BINARY, "in.voc", "100"}, directory.path()).status, 0);
-    const RunResult good = typed(commands[0]);
-    EXPECT_EQ(good.status, 0);
-    EXPECT_NE(good.output.find("0a01 2911"), std::string::npos) << good.output;
-    EXPECT_EQ(typed("tarnwick in.voc loop.voc").status, 0);
+// The section's example is what the program says in a folder the user may not write to.
+TEST_F(Readme, TheFailureExampleIsWhatTheProgramSays) {
+    const std::vector<std::string> example = readmeCommands("When a run fails");
+    ASSERT_GE(example.size(), 3u);
+    ASSERT_TRUE(example.front().starts_with("$ tarnwick ")) << example.front();
+    const std::string line = example.front().substr(2);
+    ASSERT_EQ(line, "tarnwick fire.voc loops/fire");
+    ASSERT_EQ(runProgram({MAKE_VOC_BINARY, "fire.voc", "100"}, directory.path()).status, 0);
+    fs::create_directory(directory / "loops");
+    fs::permissions(directory / "loops", fs::perms::owner_read | fs::perms::owner_exec |
+                                             fs::perms::group_read | fs::perms::group_exec |
+                                             fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(directory.path(), fs::perms::all);
+    fs::permissions(directory / "fire.voc", fs::perms::all);
+    std::string command = line;
+    if (::geteuid() == 0) {
+        if (!canSwitchToNobody()) GTEST_SKIP() << "cannot run as the user nobody (needs setpriv)";
+        command = "setpriv --reuid=65534 --regid=65534 --clear-groups " + line;
+    }
+    const RunResult run = typed(command);
+    fs::permissions(directory / "loops", fs::perms::owner_all);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.output.ends_with(example[example.size() - 3] + "\r\n\r\n")) << run.output;
+    EXPECT_EQ(example[example.size() - 2], "");
+    EXPECT_EQ(run.errors, example.back() + "\n");
+}
 
-    if (!haveProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed (a version 1.20 file)";
-    fs::remove(directory / "in.voc");
+// Its advice for ffmpeg's files of version 1.20: sox writes them anew as version 1.10.
+TEST_F(Readme, SoxWritesAFileOfFfmpegAnewAsOneThatConverts) {
+    if (!haveProgram("ffmpeg") || !haveProgram("sox")) GTEST_SKIP() << "needs ffmpeg and sox";
+    const std::string advice = "sox fire.voc fire-1.10.voc";
+    const std::string section = readmeSection("When a run fails");
+    const std::size_t row = section.find("it is a VOC file of version 1.20, as ffmpeg writes");
+    ASSERT_NE(row, std::string::npos);
+    const std::string answer = "| let sox write it anew: `" + advice + "`";
+    ASSERT_EQ(section.substr(section.find('|', row + 1), answer.size()), answer);
     ASSERT_EQ(
-        typed("ffmpeg -v error -f lavfi -i sine=f=440:d=0.2:r=11025 -c:a pcm_u8 in.voc").status, 0);
-    const RunResult other = typed(commands[0]);
-    EXPECT_NE(other.output.find("1401 1f11"), std::string::npos) << other.output;
-    EXPECT_EQ(other.output.find("0a01 2911"), std::string::npos) << other.output;
-    EXPECT_EQ(typed("tarnwick in.voc other.voc").status, 1);
+        typed("ffmpeg -v error -f lavfi -i sine=f=440:d=0.2:r=11025 -c:a pcm_u8 fire.voc").status,
+        0);
+    const RunResult refused = typed("tarnwick fire.voc loop.voc");
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.errors.find("it is a VOC file of version 1.20"), std::string::npos)
+        << refused.errors;
+    ASSERT_EQ(typed(advice).status, 0);
+    EXPECT_EQ(typed("tarnwick fire-1.10.voc loop.voc").status, 0);
 }
 
 } // namespace

@@ -10,4 +10,7 @@ namespace tarnwick::testing {
 // section ends at the next heading of that level); empty when there is none.
 std::vector<std::string> readmeCommands(const std::string &section);
 
+// The whole text of that section, its heading included; empty when there is none.
+std::string readmeSection(const std::string &section);
+
 } // namespace tarnwick::testing
