@@ -1,5 +1,6 @@
-// The README's answers to what users asked, run as a user types them: converting a folder
-// of sounds, and what a failure says and what to do about it.
+// The README run as a user types it: from the top in a fresh clone (build, install, a
+// loop, the folder recipes), and its answers to what users asked: converting a folder of
+// sounds, and what a failure says and what to do about it.
 #include "support/process.h"
 #include "support/readme.h"
 #include "support/system.h"
@@ -31,28 +32,71 @@ class Readme : public ::testing::Test {
     }
 };
 
-TEST_F(Readme, TheLoopOverAFolderConvertsEachSound) {
-    const std::vector<std::string> commands = readmeCommands("Converting a folder of sounds");
-    ASSERT_EQ(commands.size(), 1u) << "the README's section holds the shell loop";
-    ASSERT_TRUE(commands[0].starts_with("for f in sounds/*.voc; do tarnwick ")) << commands[0];
+// A code block as one script.
+std::string script(const std::vector<std::string> &lines) {
+    std::string text;
+    for (const std::string &line : lines)
+        text += line + "\n";
+    return text;
+}
+
+// Makes the sounds the folder recipes take: VOCs with make_voc in `sounds`, 16-bit stereo
+// WAVs with sox in `wavs`, each name in `names` with .voc and .wav.
+void makeFolders(const fs::path &directory, const std::vector<std::string> &names) {
     fs::create_directories(directory / "sounds");
-    fs::create_directories(directory / "loops");
-    const std::vector<std::string> sounds = {"fire.voc", "steam drip.voc", "wind.voc"};
-    for (std::size_t i = 0; i < sounds.size(); ++i) {
-        ASSERT_EQ(
-            runProgram({MAKE_VOC_BINARY, "sounds/" + sounds[i], std::to_string(100 * (i + 1))},
-                       directory.path())
-                .status,
-            0);
+    fs::create_directories(directory / "wavs");
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        ASSERT_EQ(runProgram({MAKE_VOC_BINARY, "sounds/" + names[i] + ".voc",
+                              std::to_string(100 * (i + 1))},
+                             directory)
+                      .status,
+                  0);
+        ASSERT_EQ(runProgram({"sox", "-n", "-r", "22050", "-b", "16", "-c", "2",
+                              "wavs/" + names[i] + ".wav", "synth", "0.2", "sine",
+                              std::to_string(220 * (i + 1))},
+                             directory)
+                      .status,
+                  0);
     }
-    const RunResult run = typed(commands[0]);
-    EXPECT_EQ(run.status, 0) << run.output;
-    EXPECT_EQ(entries(directory / "loops"), sounds);
-    for (const std::string &sound : sounds) {
-        EXPECT_EQ(fs::file_size(directory / "loops" / sound),
-                  fs::file_size(directory / "sounds" / sound) + 10)
-            << sound;
+}
+
+// What the recipes made: in `loops`, a loop of each sound in `from`, of the same name.
+void expectLoopsOf(const fs::path &directory, const std::string &from,
+                   const std::vector<std::string> &names) {
+    std::vector<std::string> expected;
+    for (const std::string &name : names)
+        expected.push_back(name + ".voc");
+    EXPECT_EQ(entries(directory / "loops"), expected);
+    for (const std::string &name : expected) {
+        const std::string sound = readFile(directory / from / name);
+        const std::string loop = readFile(directory / "loops" / name);
+        // The header, the repeat's start, the sound's blocks without their terminator,
+        // the repeat's end and a terminator: ten bytes more.
+        EXPECT_EQ(loop.size(), sound.size() + 10) << name;
+        EXPECT_EQ(loop.substr(0, 26), sound.substr(0, 26)) << name;
     }
+}
+
+// The folder recipes, VOCs and WAVs, make the folders they write to.
+TEST_F(Readme, TheFolderRecipesConvertEachSound) {
+    if (!haveProgram("sox")) GTEST_SKIP() << "needs sox";
+    const std::vector<std::vector<std::string>> recipes =
+        readmeBlocks("Converting a folder of sounds");
+    ASSERT_EQ(recipes.size(), 2u) << "the README's section holds the VOC and the WAV recipe";
+    ASSERT_EQ(recipes[0].front(), "mkdir -p loops");
+    ASSERT_TRUE(recipes[1].front().starts_with("mkdir -p ")) << recipes[1].front();
+    const std::vector<std::string> names = {"fire", "steam drip", "wind"};
+    makeFolders(directory.path(), names);
+    const RunResult vocs = typed(script(recipes[0]));
+    EXPECT_EQ(vocs.status, 0) << vocs.output;
+    expectLoopsOf(directory.path(), "sounds", names);
+    fs::remove_all(directory / "loops");
+    const RunResult wavs = typed(script(recipes[1]));
+    EXPECT_EQ(wavs.status, 0) << wavs.output;
+    expectLoopsOf(directory.path(), "voc", names);
+    // sox made each what the game plays: 8-bit unsigned mono.
+    const RunResult kind = typed("for o in -c -b -e; do soxi $o voc/*.voc; done | sort -u");
+    EXPECT_EQ(kind.output, "1\n8\nUnsigned Integer PCM\n");
 }
 
 // The section's example is what the program says in a folder the user may not write to.
@@ -100,6 +144,79 @@ TEST_F(Readme, SoxWritesAFileOfFfmpegAnewAsOneThatConverts) {
         << refused.errors;
     ASSERT_EQ(typed(advice).status, 0);
     EXPECT_EQ(typed("tarnwick fire-1.10.voc loop.voc").status, 0);
+}
+
+// A new modder's first hour: a fresh clone of the committed project, the README followed
+// from the top as written, in a login shell of a home of its own (its dot files as a new
+// user's: /etc/skel's), the program found on the PATH only where the install step put it.
+TEST(FreshClone, TheReadmeFollowedFromTheTopWorksAsWritten) {
+    const fs::path source = fs::path(TARNWICK_TEST_DATA).parent_path();
+    for (const char *tool : {"git", "cmake", "ninja", "sox"})
+        if (!haveProgram(tool)) GTEST_SKIP() << "needs " << tool;
+    if (runProgram({"git", "-C", source.string(), "rev-parse", "HEAD"}, source).status != 0)
+        GTEST_SKIP() << "the source is no git checkout";
+    TemporaryDirectory home;
+    if (fs::exists("/etc/skel/.profile")) {
+        fs::copy("/etc/skel", home.path(), fs::copy_options::recursive);
+    } else {
+        // What the README asks for where no .profile puts ~/.local/bin on the PATH.
+        writeFile(home / ".profile", "export PATH=\"$HOME/.local/bin:$PATH\"\n");
+    }
+    const fs::path clone = home / "tarnwick";
+    ASSERT_EQ(
+        runProgram({"git", "clone", "-q", source.string(), clone.string()}, home.path()).status, 0);
+    const fs::path readme = clone / "README.md";
+    // Each line in a new login shell, as typed after logging in; the machine has no sound
+    // card, so sox's play plays to ALSA's null device.
+    const char *temporary = std::getenv("TMPDIR");
+    auto typed = [&](const std::string &line, const fs::path &where) {
+        SCOPED_TRACE(line);
+        const RunResult run = runProgram(
+            {"env", "-i", "HOME=" + home.path().string(), "LANG=C.UTF-8", "AUDIODEV=null",
+             std::string("TMPDIR=") + (temporary ? temporary : "/tmp"), "bash", "-l", "-c", line},
+            where);
+        EXPECT_EQ(run.status, 0) << run.output;
+        return run;
+    };
+
+    const std::vector<std::string> build = readmeCommands("Build and run", readme);
+    ASSERT_EQ(build.size(), 1u);
+    typed(build[0], clone);
+    EXPECT_EQ(fs::file_size(clone / "tone-loop.voc"),
+              fs::file_size(clone / "samples/tone.voc") + 10);
+
+    const std::vector<std::string> install = readmeCommands("Install", readme);
+    ASSERT_EQ(install, (std::vector<std::string>{"cmake --install build/release --prefix ~/.local",
+                                                 "command -v tarnwick"}));
+    typed(install[0], clone);
+    EXPECT_EQ(typed(install[1], home.path()).output,
+              (home / ".local/bin/tarnwick").string() + "\n");
+
+    const fs::path work = home / "sounds-for-a-level";
+    fs::create_directory(work);
+    ASSERT_EQ(runProgram({"sox", "-n", "-r", "22050", "-b", "16", "mysound.wav", "synth", "0.3",
+                          "sine", "440"},
+                         work)
+                  .status,
+              0);
+    for (const std::string &line : readmeCommands("Making a looping sound for the game", readme))
+        typed(line, work);
+    EXPECT_EQ(fs::file_size(work / "myloop.voc"), fs::file_size(work / "mysound.voc") + 10);
+
+    const std::vector<std::string> names = {"door", "lift hum"};
+    makeFolders(work, names);
+    const std::vector<std::vector<std::string>> recipes =
+        readmeBlocks("Converting a folder of sounds", readme);
+    ASSERT_EQ(recipes.size(), 2u);
+    typed(script(recipes[0]), work);
+    expectLoopsOf(work, "sounds", names);
+    fs::remove_all(work / "loops");
+    typed(script(recipes[1]), work);
+    expectLoopsOf(work, "voc", names);
+
+    // The run command's output is ignored, the build folder too: nothing is left to commit.
+    EXPECT_EQ(
+        runProgram({"git", "status", "--porcelain", "--ignore-submodules=none"}, clone).output, "");
 }
 
 } // namespace
