@@ -332,6 +332,37 @@ TEST_F(UnderWine, AFolderIsNoOutputName) {
     }
 }
 
+// The Windows readme's recipe for a folder of sounds, in a batch file as it says (%%f),
+// over VOCs made beforehand: it makes its folder and converts each.
+TEST_F(UnderWine, TheReadmesFolderRecipeConvertsEachSound) {
+    const std::string readme =
+        readFile(fs::path(TARNWICK_TEST_DATA) / ".." / "packaging" / "README-windows.txt.in");
+    const std::size_t paragraph = readme.find("A folder of sounds, one run each");
+    ASSERT_NE(paragraph, std::string::npos);
+    // The indented lines after the paragraph's blank line, up to the next blank one.
+    std::size_t line = readme.find("\n\n", paragraph) + 2;
+    std::string batch = "@echo off\r\n";
+    for (std::size_t end; readme.compare(line, 4, "    ") == 0; line = end + 1) {
+        end = readme.find('\n', line);
+        std::string command = readme.substr(line + 4, end - line - 4);
+        for (std::size_t at = 0; (at = command.find("%f", at)) != std::string::npos; at += 3)
+            command.insert(at, "%");
+        batch += command + "\r\n";
+    }
+    ASSERT_EQ(batch, "@echo off\r\nif not exist loops mkdir loops\r\n"
+                     "for %%f in (*.voc) do tarnwick \"%%f\" \"loops\\%%f\"\r\n");
+    writeFile(directory / "recipe.bat", batch);
+    const std::vector<std::string> sounds = {"fire.voc", "in.voc", "steam drip.voc"};
+    for (const std::string &sound : {sounds[0], sounds[2]})
+        fs::copy_file(directory / "in.voc", directory / sound);
+    const RunResult run = inCmd(Wine + " cmd /c recipe.bat");
+    EXPECT_EQ(run.status, 0) << run.output << wineSaid();
+    EXPECT_EQ(entries(directory / "loops"), sounds);
+    for (const std::string &sound : sounds)
+        EXPECT_EQ(fs::file_size(directory / "loops" / sound), fs::file_size(directory / sound) + 10)
+            << sound;
+}
+
 // A double quote says the blanks belong to the name: one quoted name typed in cmd is one
 // name, and the second is missing, where the Linux program (whose shell removed the
 // quotes) splits it as a script's command tail; without quotes cmd's line is two names.
