@@ -270,10 +270,10 @@ if have dpkg-buildpackage && have dh && have lintian && in_checkout; then
 else
   left_out "the Debian source package" "no dpkg-dev, debhelper or lintian, or no git checkout"
 fi
-if in_checkout && have x86_64-w64-mingw32-g++-posix && have dpkg-deb; then
+if in_checkout && have x86_64-w64-mingw32-g++-posix && have dpkg-deb && have faketime; then
   part 1200 "reproducible packages" bash tests/packaging.sh "$scratch" reproducible
 else
-  left_out "reproducible packages" "no git checkout, mingw-w64 or dpkg-dev"
+  left_out "reproducible packages" "no git checkout, mingw-w64, dpkg-dev or faketime"
 fi
 cross_missing=()
 for tool in i686-linux-gnu-g++ aarch64-linux-gnu-g++ arm-linux-gnueabihf-g++ powerpc64le-linux-gnu-g++ \

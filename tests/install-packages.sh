@@ -35,6 +35,7 @@ packages=(
   ntfs-3g exfat-fuse exfatprogs bindfs            # other systems' disks, through FUSE
   build-essential dpkg-dev debhelper lintian      # the packages
   devscripts blhc                                 # hardening-check, the build log's flags
+  autopkgtest faketime                            # the installed package's tests; a build at another time
   qemu-user g++-i686-linux-gnu g++-aarch64-linux-gnu g++-arm-linux-gnueabihf
   g++-powerpc64le-linux-gnu g++-s390x-linux-gnu   # other architectures under qemu
 )

@@ -16,8 +16,30 @@ work=$1 step=$2
 [ -d "$work" ] || { echo "packaging.sh: $work is no folder" >&2; exit 2; }
 cd "$(dirname "$0")/.."
 
-# The program's version: the newest entry of debian/changelog without the Debian revision.
-program_version() { dpkg-parsechangelog -S Version | sed 's/-[^-]*$//'; }
+# The program's version and its release's date: NEWS.md's newest heading, "## 1.0.0
+# (2026-12-24)".
+program_version() { sed -n 's/^## \([0-9.]*\) (.*/\1/p' NEWS.md | head -1; }
+release_date() { sed -n 's/^## [0-9.]* (\(.*\))$/\1/p' NEWS.md | head -1; }
+
+# The Debian directory as the checkout has it (the upstream tarball leaves it out), into
+# the unpacked source in $1.
+debian_directory_into() {
+  git ls-files -z debian | tar -c --null -T - | tar -x -C "$1"
+}
+
+# Lints a .changes as a sponsor does, with every tag shown: no error, warning or
+# information tag but those overridden (each override says why), and each pedantic or
+# experimental tag left named in the README's packaging section.
+lint_as_a_sponsor() {
+  local changes=$1 tag
+  lintian --pedantic -I -E --display-experimental --fail-on error,warning,info "$changes" |
+    tee "$work/lintian.txt"
+  while read -r tag; do
+    sed -n '/^## Packages/,/^## /p' README.md | grep -q -- "\`$tag\`" ||
+      { echo "lintian's $tag on $(basename "$changes") is not named in the README's packaging section"; return 1; }
+  done < <(sed -n 's/^[PX]: [^:]*: \([a-z0-9-]*\).*/\1/p' "$work/lintian.txt" | sort -u)
+  echo "lintian --pedantic -I -E on $(basename "$changes"): no error, warning or information tag left"
+}
 
 # A field of an ELF file's header, as readelf -h names it ("Machine", "Class", "Type").
 elf_field() { readelf -h "$1" | sed -n "s/^ *$2: *//p"; }
@@ -68,20 +90,20 @@ cpack_deb() {
     grep -q "\./$path\$" "$work/deb-contents.txt"
   done
   echo "install and $(basename "$deb"): program, man page, copyright and changelog in place"
-  # One history: the version and date of debian/changelog's newest entry are the program's,
-  # the man page's and the cpack package's, whose changelog is debian/changelog without
-  # the Debian revisions; NEWS.md opens with that version.
+  # One history: the version and date of NEWS.md's newest heading are the program's, the
+  # man page's and the cpack package's, whose changelog is debian/changelog without the
+  # Debian revisions; debian/changelog's newest entry has that version.
   local version date banner
   version=$(program_version)
-  date=$(date -u -d "$(dpkg-parsechangelog -S Date)" +%F)
+  date=$(release_date)
+  dpkg-parsechangelog -S Version | grep -qx "$version-[^-]*"
   banner=$("$work/usr/bin/tarnwick" || true)
   grep -qx "Version $version, by .*" <<< "$banner"
   zcat "$work/usr/share/man/man1/tarnwick.1.gz" | head -1 | grep -qF "\"$date\" \"tarnwick $version\""
   dpkg-deb -f "$deb" Version | grep -qx "$version"
   dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/tarnwick/changelog.gz | zcat |
     cmp - <(sed -E 's/^tarnwick \(([0-9.]+)-[^)]+\)/tarnwick (\1)/' debian/changelog)
-  test "$(sed -n 's/^## \([0-9.]*\).*/\1/p' NEWS.md | head -1)" = "$version"
-  echo "version $version of $date: the banner, the man page, the package, its changelog and NEWS.md"
+  echo "version $version of $date: NEWS.md, the banner, the man page, the package, its changelog and debian/changelog"
   lintian --fail-on error,warning "$deb"
   echo "lintian: no errors, no warnings"
 }
@@ -95,10 +117,26 @@ source_package() {
   version=$(program_version)
   rm -rf "$work/source"
   mkdir -p "$work/source/export"
-  git archive --format=tar.gz --prefix="tarnwick-$version/" \
-    -o "$work/source/export/tarnwick_$version.orig.tar.gz" HEAD
-  tar -xzf "$work/source/export/tarnwick_$version.orig.tar.gz" -C "$work/source/export"
-  (cd "$work/source/export/tarnwick-$version" && dpkg-buildpackage -us -uc -S > "$work/source.log" 2>&1) ||
+  local tarball=$work/source/export/tarnwick_$version.orig.tar.gz
+  git archive --format=tar.gz --prefix="tarnwick-$version/" -o "$tarball" HEAD
+  # The upstream tarball carries no debian/, and builds and installs on its own.
+  if tar -tzf "$tarball" | grep -q "^tarnwick-$version/debian/"; then
+    echo "the upstream tarball carries debian/"
+    return 1
+  fi
+  tar -xzf "$tarball" -C "$work/source/export"
+  local upstream=$work/source/export/tarnwick-$version
+  (cmake -S "$upstream" -B "$work/source/upstream-build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+     -DTARNWICK_BUILD_TESTS=OFF && cmake --build "$work/source/upstream-build" &&
+   cmake --install "$work/source/upstream-build" --prefix "$work/source/upstream-usr") \
+    > "$work/upstream.log" 2>&1 || { tail -30 "$work/upstream.log"; return 1; }
+  ("$work/source/upstream-usr/bin/tarnwick" || true) | grep -q "^Version $version, by "
+  test -f "$work/source/upstream-usr/share/doc/tarnwick/LICENSE"
+  test -f "$work/source/upstream-usr/share/man/man1/tarnwick.1.gz"
+  echo "the upstream tarball: no debian/; it builds and installs tarnwick $version on its own"
+  # The Debian directory comes from the checkout.
+  debian_directory_into "$upstream"
+  (cd "$upstream" && dpkg-buildpackage -us -uc -S > "$work/source.log" 2>&1) ||
     { tail -30 "$work/source.log"; return 1; }
   (cd "$work/source" && dpkg-source -x export/tarnwick_"$version"-*.dsc tarnwick >/dev/null)
   echo "the source package $(basename "$(echo "$work"/source/export/tarnwick_*.dsc)") from the upstream tarball"
@@ -138,8 +176,14 @@ source_package() {
     # only the other checks are its to make.
     hardening-check --nocfprotection --nofortify "$packaged"
   fi
-  lintian --pedantic --fail-on error,warning "$changes"
-  echo "lintian --pedantic on $(basename "$changes"): no errors, no warnings"
+  lint_as_a_sponsor "$(echo "$work"/source/export/tarnwick_*_source.changes)"
+  lint_as_a_sponsor "$changes"
+  dpkg-deb -c "$(echo "$work"/source/tarnwick_*_amd64.deb)" > "$work/source/contents.txt"
+  for path in README.md.gz NEWS.md.gz copyright changelog.Debian.gz; do
+    grep -q "\./usr/share/doc/tarnwick/$path\$" "$work/source/contents.txt"
+  done
+  echo "README, NEWS, copyright and changelog in /usr/share/doc/tarnwick"
+  autopkgtest_installed "$(echo "$work"/source/tarnwick_*_amd64.deb)" "$work/source/tarnwick"
   if command -v blhc >/dev/null; then
     # The build log as blhc reads it: every compile and link with the distribution's flags.
     blhc "$work/dpkg-buildpackage.log"
@@ -148,20 +192,44 @@ source_package() {
   echo "$compiles compiles with the distribution's flags; the package and its -dbgsym built"
 }
 
+# debian/tests against the package installed on this machine (autopkgtest's null
+# testbed), which is removed again after.
+autopkgtest_installed() {
+  local deb=$1 tree=$2 status=0
+  if [ "$(id -u)" != 0 ] || ! command -v autopkgtest >/dev/null; then
+    echo "autopkgtest left out: it needs root and autopkgtest (it installs the package here)"
+    return
+  fi
+  if dpkg-query -W -f='${Status}' tarnwick 2>/dev/null | grep -q ' installed$'; then
+    echo "autopkgtest left out: this machine has a tarnwick package of its own"
+    return
+  fi
+  autopkgtest --output-dir "$work/autopkgtest" "$deb" "$tree" -- null > "$work/autopkgtest.log" 2>&1 ||
+    status=$?
+  dpkg --purge tarnwick > /dev/null 2>&1 || true
+  if [ "$status" != 0 ]; then
+    tail -40 "$work/autopkgtest.log"
+    return 1
+  fi
+  grep -q '^convert *PASS' "$work/autopkgtest/summary"
+  echo "autopkgtest: $(tr '\n' ' ' < "$work/autopkgtest/summary")against the installed package"
+}
+
 reproducible() {
-  # A second build of the same commit in another folder, some time later, without
-  # SOURCE_DATE_EPOCH: the same .exe, .zip and .deb.
-  sleep 1
+  # A second build of the same commit in another folder, its clock 397 days on (faketime),
+  # without SOURCE_DATE_EPOCH: the same .exe, .zip and .deb.
   rm -rf "$work/again" "$work/again-zip" "$work/again-deb"
   git clone -q . "$work/again"
-  (
+  # shellcheck disable=SC2016 # the script's own $1, the work folder
+  FAKETIME_DONT_FAKE_MONOTONIC=1 faketime -f +397d bash -c '
+    set -e
     unset SOURCE_DATE_EPOCH
-    cd "$work/again"
+    cd "$1/again"
+    echo "the second build, at $(date -u +%F)"
     cmake --preset windows >/dev/null && cmake --build --preset windows >/dev/null
-    (cd build/windows && cpack -B "$work/again-zip" >/dev/null)
+    (cd build/windows && cpack -B "$1/again-zip" >/dev/null)
     cmake --preset package >/dev/null && cmake --build --preset package >/dev/null
-    (cd build/package && cpack -G DEB -B "$work/again-deb" >/dev/null)
-  )
+    (cd build/package && cpack -G DEB -B "$1/again-deb" >/dev/null)' bash "$work"
   local zip deb
   zip=$(echo "$work"/zip/tarnwick-*-win64.zip)
   deb=$(echo "$work"/deb/tarnwick_*.deb)
@@ -178,6 +246,7 @@ cross() {
   rm -rf "$dir"
   mkdir -p "$dir/tarnwick"
   git archive HEAD | tar -x -C "$dir/tarnwick"
+  debian_directory_into "$dir/tarnwick"
   (cd "$dir/tarnwick" &&
     dpkg-buildpackage -a "$architecture" -Pnocheck -d -us -uc -b > "$dir/build.log" 2>&1) ||
     { tail -30 "$dir/build.log"; return 1; }
