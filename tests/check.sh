@@ -64,7 +64,7 @@ formatting() {
   mapfile -t sources < <(git ls-files '*.cpp' '*.h')
   clang-format-14 --dry-run -Werror "${sources[@]}"
   echo "${#sources[@]} files as .clang-format has them"
-  mapfile -t scripts < <(git ls-files '*.sh' .ci/run)
+  mapfile -t scripts < <(git ls-files '*.sh' .ci/run debian/tests/convert)
   shellcheck "${scripts[@]}"
   echo "shellcheck: ${#scripts[@]} scripts without a finding"
 }
