@@ -1,5 +1,6 @@
 // Files on Linux and other POSIX systems.
 #include "platform/files.h"
+#include "platform/posix_features.h"
 #include "platform/rights.h"
 #include "platform/signals.h"
 #include "platform/terminal.h"
@@ -29,8 +30,13 @@ bool sameFile(const struct stat &a, const struct stat &b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// A device number as the program keeps it (dev_t is signed on macOS).
+std::uint64_t deviceOf(const struct stat &info) {
+    return static_cast<std::uint64_t>(info.st_dev);
+}
+
 bool sameFile(const struct stat &a, std::uint64_t device, std::uint64_t inode) {
-    return a.st_dev == device && a.st_ino == inode;
+    return deviceOf(a) == device && a.st_ino == inode;
 }
 
 // Opens without waiting (a FIFO would wait for its other end), then makes the descriptor
@@ -56,17 +62,26 @@ int openWithoutWaiting(int directory, const char *name, int flags) {
     return descriptor;
 }
 
-#ifdef O_PATH
-// Linux: a handle of a name that reads nothing, so it needs no read permission.
-constexpr int LookUpOnly = O_PATH;
-#else
-constexpr int LookUpOnly = O_RDONLY;
-#endif
-
 // A directory, open for the *at calls, looked up from `base` (AT_FDCWD or a directory);
 // -1 if it cannot be.
 int openDirectory(int base, const std::string &name) {
-    return ::openat(base, name.c_str(), LookUpOnly | O_DIRECTORY | O_CLOEXEC);
+    return ::openat(base, name.c_str(), SearchOnly | O_DIRECTORY | O_CLOEXEC);
+}
+
+// What `name` in `directory` is, reached as the kernel reaches it for any other program
+// (through links, but not one that another user planted in a sticky directory the system
+// protects), without reading it: a file its user may write but not read is found too.
+// 0, or the errno of the look-up.
+int lookUp(int directory, const std::string &name, struct stat &info) {
+#ifdef TARNWICK_HAS_LOOKUP_HANDLE
+    const int found = ::openat(directory, name.c_str(), O_PATH | O_NOCTTY | O_CLOEXEC);
+    if (found < 0) return errno;
+    const int error = ::fstat(found, &info) == 0 ? 0 : errno;
+    ::close(found);
+    return error;
+#else
+    return ::fstatat(directory, name.c_str(), &info, 0) == 0 ? 0 : errno;
+#endif
 }
 
 // A name split at its last slash: the directory ("." for none, "/" for the root) and the
@@ -138,10 +153,53 @@ std::optional<std::pair<Descriptor, std::string>> whereLinksLead(int directory, 
     return std::nullopt;
 }
 
-// Stores a file's data (and its size) on the disk.
+#ifdef TARNWICK_HAS_GETPATH
+// Where the system says the file it opened through the links is (F_GETPATH), for a regular
+// file its user may read; taken only where that name holds that very file.
+std::optional<std::pair<Descriptor, std::string>>
+whereSystemFoundIt(int directory, const std::string &name, const struct stat &info) {
+    if (!S_ISREG(info.st_mode)) return std::nullopt;
+    Descriptor file(
+        ::openat(directory, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    char path[PATH_MAX] = {};
+    if (file.get() < 0 || ::fcntl(file.get(), F_GETPATH, path) != 0) return std::nullopt;
+    auto [parent, last] = splitName(path);
+    Descriptor place(openDirectory(AT_FDCWD, parent));
+    if (place.get() < 0 || last.empty() || !holds(place.get(), last, info)) return std::nullopt;
+    return std::pair{std::move(place), std::move(last)};
+}
+#endif
+
+// Where the file `info` describes is, reached from `name` in `directory` through links:
+// as the system says where it has a way to, by reading the links otherwise.
+std::optional<std::pair<Descriptor, std::string>>
+placeOfLinked(int directory, const std::string &name, const struct stat &info) {
+#ifdef TARNWICK_HAS_GETPATH
+    if (auto place = whereSystemFoundIt(directory, name, info)) return place;
+#endif
+    return whereLinksLead(directory, name, info);
+}
+
+// Stores a file's data (and its size) on the disk, once: past the drive's cache where the
+// system has a call for that and the file system takes it (F_FULLFSYNC), its data alone
+// where the system can (fdatasync), or the whole file. As a signal's handler may call it.
+bool storeDataOnce(int descriptor) noexcept {
+#ifdef TARNWICK_HAS_FULLFSYNC
+    if (::fcntl(descriptor, F_FULLFSYNC) == 0) return true;
+    if (errno == EINTR || errno == EIO || errno == ENOSPC) return false;
+    // A file system that has no such flush (a network or FUSE one) refuses it: its fsync
+    // is the most it does.
+    return ::fsync(descriptor) == 0;
+#elif defined(_POSIX_SYNCHRONIZED_IO) && _POSIX_SYNCHRONIZED_IO > 0
+    return ::fdatasync(descriptor) == 0;
+#else
+    return ::fsync(descriptor) == 0;
+#endif
+}
+
 bool storeData(int descriptor) {
     for (;;) {
-        if (::fdatasync(descriptor) == 0) return true;
+        if (storeDataOnce(descriptor)) return true;
         if (errno != EINTR) return false;
     }
 }
@@ -273,7 +331,7 @@ void undoPendingOutput() noexcept {
         break;
     case Undo::Restore:
         // Only once the old contents are back is their copy removed.
-        if (!copyWhole(undo.kept, undo.file) || ::fdatasync(undo.file) != 0) {
+        if (!copyWhole(undo.kept, undo.file) || !storeDataOnce(undo.file)) {
             remove(undo.made);
             break;
         }
@@ -332,12 +390,8 @@ OutputTarget OutputTarget::find(const std::string &name) {
     // that a directory swapped for a link meanwhile sends nothing anywhere else.
     File directory(openDirectory(AT_FDCWD, directoryName));
     if (directory.handle_ == File::NoHandle) return refused(failure(Step::OpeningFolder, errno));
-    // The kernel follows a link here exactly where it follows one for any other program:
-    // not one that another user planted in a sticky directory the system protects.
-    const int found = ::openat(static_cast<int>(directory.handle_), lastPart.c_str(),
-                               LookUpOnly | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (found < 0) {
-        const int error = errno;
+    struct stat info {};
+    if (const int error = lookUp(static_cast<int>(directory.handle_), lastPart, info)) {
         struct stat link {};
         if (error != ENOENT) return refused(failure(Step::OpeningOutput, error));
         if (::fstatat(static_cast<int>(directory.handle_), lastPart.c_str(), &link,
@@ -350,21 +404,17 @@ OutputTarget OutputTarget::find(const std::string &name) {
         }
         return refused(failure(Step::OpeningOutput, Fault::LinkToNothing));
     }
-    File foundFile(found);
-    const std::optional<struct stat> info = status(found);
-    if (!info) return refused(failure(Step::OpeningOutput, errno));
-    if (S_ISDIR(info->st_mode)) return refused(failure(Step::OpeningOutput, Fault::IsAFolder));
-    if (!(S_ISREG(info->st_mode) || S_ISCHR(info->st_mode))) {
+    if (S_ISDIR(info.st_mode)) return refused(failure(Step::OpeningOutput, Fault::IsAFolder));
+    if (!(S_ISREG(info.st_mode) || S_ISCHR(info.st_mode))) {
         return refused(failure(Step::OpeningOutput, Fault::NotARegularFile));
     }
-    if (!holds(static_cast<int>(directory.handle_), lastPart, *info)) {
+    if (!holds(static_cast<int>(directory.handle_), lastPart, info)) {
         // Reached through a link: the file is taken in its own directory, by its own name.
-        auto place = whereLinksLead(static_cast<int>(directory.handle_), lastPart, *info);
+        auto place = placeOfLinked(static_cast<int>(directory.handle_), lastPart, info);
         if (!place) return refused(failure(Step::OpeningOutput, Fault::ChangedMeanwhile));
         if (place->first.get() >= 0) directory = File(place->first.release());
         lastPart = std::move(place->second);
     }
-    (void)foundFile.close(); // what it found is known: one descriptor fewer from here on
     // Opened without O_CREAT, so that a failed run leaves no file where there was none, and
     // without O_TRUNC, so that nothing is lost before the conversion has succeeded. The
     // name is the file itself, so no link is followed. A regular file is opened for
@@ -372,7 +422,7 @@ OutputTarget OutputTarget::find(const std::string &name) {
     // its old contents kept until the new are whole.
     const int at = static_cast<int>(directory.handle_);
     int descriptor = -1;
-    if (S_ISREG(info->st_mode)) {
+    if (S_ISREG(info.st_mode)) {
         descriptor = openWithoutWaiting(at, lastPart.c_str(), O_RDWR | O_NOFOLLOW);
         target.readable_ = descriptor >= 0;
         if (descriptor < 0) target.unreadable_ = errno;
@@ -382,13 +432,13 @@ OutputTarget OutputTarget::find(const std::string &name) {
     if (descriptor < 0) return refused(failure(Step::OpeningOutput, errno));
     File file(descriptor);
     const std::optional<struct stat> opened = status(descriptor);
-    if (!opened || !sameFile(*opened, *info)) {
+    if (!opened || !sameFile(*opened, info)) {
         return refused(failure(Step::OpeningOutput, Fault::ChangedMeanwhile));
     }
-    if (S_ISREG(info->st_mode)) {
+    if (S_ISREG(info.st_mode)) {
         // `tarnwick in.voc out.voc > out.voc`, /dev/stdout, a link to /proc/self/fd/1.
         const std::optional<struct stat> out = status(STDOUT_FILENO);
-        if (out && S_ISREG(out->st_mode) && sameFile(*info, *out)) {
+        if (out && S_ISREG(out->st_mode) && sameFile(info, *out)) {
             return refused(failure(Step::OpeningOutput, Fault::StandardOutputsFile));
         }
         target.kind_ = Kind::Regular;
@@ -410,8 +460,8 @@ namespace {
 // is on another mount than its directory.
 bool mountedOver(int directory, int file, std::uint64_t device) {
     const std::optional<struct stat> folder = status(directory);
-    if (!folder || static_cast<std::uint64_t>(folder->st_dev) != device) return true;
-#if defined(__linux__) && defined(STATX_MNT_ID)
+    if (!folder || deviceOf(*folder) != device) return true;
+#ifdef TARNWICK_HAS_STATX_MOUNT_ID
     struct statx here {
     }, there{};
     if (::statx(directory, "", AT_EMPTY_PATH, STATX_MNT_ID, &here) == 0 &&
@@ -535,13 +585,36 @@ bool notHere(int error) {
            error == EPERM || error == EMLINK || error == EXDEV;
 }
 
+// The two names of a directory exchanged in one step, where the system has a call for it
+// (renameat2's RENAME_EXCHANGE, renameatx_np's RENAME_SWAP); -1 with errno ENOSYS where
+// it has none.
+int exchangeNames(int directory, const char *first, const char *second) {
+#if defined(TARNWICK_HAS_RENAMEAT2)
+    return ::renameat2(directory, first, directory, second, RENAME_EXCHANGE);
+#elif defined(TARNWICK_HAS_RENAMEATX_NP)
+    return ::renameatx_np(directory, first, directory, second, RENAME_SWAP);
+#else
+    (void)directory;
+    (void)first;
+    (void)second;
+    errno = ENOSYS;
+    return -1;
+#endif
+}
+
 // A new name given to the file beside, never over a file that appeared there meanwhile:
-// renameat2's RENAME_NOREPLACE, or where the file system lacks it a hard link and the
-// removal of the name beside (a link fails on an existing name). False where neither is
-// there (errno ENOTSUP), or where the name is taken. Signals are held.
+// the system's rename that never replaces (renameat2's RENAME_NOREPLACE, renameatx_np's
+// RENAME_EXCL), or where it or the file system lacks one a hard link and the removal of
+// the name beside (a link fails on an existing name). False where neither is there (errno
+// ENOTSUP), or where the name is taken. Signals are held.
 bool nameWithoutReplacing(int directory, const char *pending, const char *output) {
-#ifdef RENAME_NOREPLACE
-    if (::renameat2(directory, pending, directory, output, RENAME_NOREPLACE) == 0) return true;
+#if defined(TARNWICK_HAS_RENAMEAT2) || defined(TARNWICK_HAS_RENAMEATX_NP)
+#if defined(TARNWICK_HAS_RENAMEAT2)
+    const int renamed = ::renameat2(directory, pending, directory, output, RENAME_NOREPLACE);
+#else
+    const int renamed = ::renameatx_np(directory, pending, directory, output, RENAME_EXCL);
+#endif
+    if (renamed == 0) return true;
     if (!notHere(errno) || errno == EPERM || errno == EXDEV) return false;
 #endif
     if (::linkat(directory, pending, directory, output, 0) != 0) {
@@ -581,22 +654,20 @@ Renamed renameOverOld(int directory, const char *pending, const char *output,
     };
     if (!holds(directory, output, files.oldDevice, files.oldInode)) return failedWith(another);
     auto refused = [] { return errno == EBUSY || errno == EPERM || errno == EACCES; };
-#ifdef RENAME_EXCHANGE
-    if (::renameat2(directory, pending, directory, output, RENAME_EXCHANGE) == 0) {
+    if (exchangeNames(directory, pending, output) == 0) {
         if (!isOurs(output) || !holds(directory, pending, files.oldDevice, files.oldInode)) {
-            (void)::renameat2(directory, pending, directory, output, RENAME_EXCHANGE);
+            (void)exchangeNames(directory, pending, output);
             return failedWith(another);
         }
         // The old file goes; where it cannot, it is exchanged back.
         if (unlinkName(directory, pending)) return Renamed::Placed;
         const Failed cause = failure(Step::Replacing, errno);
-        (void)::renameat2(directory, pending, directory, output, RENAME_EXCHANGE);
+        (void)exchangeNames(directory, pending, output);
         return failedWith(cause);
     }
     why = failure(Step::Replacing, errno);
     if (refused()) return Renamed::Refused;
     if (!notHere(errno) || errno == EXDEV) return Renamed::Failed;
-#endif
     if (::renameat(directory, pending, directory, output) != 0) {
         why = failure(Step::Replacing, errno);
         return refused() ? Renamed::Refused : Renamed::Failed;
