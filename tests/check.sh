@@ -259,6 +259,9 @@ else
   left_out "Windows program and its zip" "no mingw-w64 (g++-mingw-w64-x86-64-posix)"
 fi
 step 3600 "release build and tests" build_and_test ci
+# The other POSIX systems' ways (what FreeBSD takes, and macOS where it has nothing of its
+# own), exercised here: the suite against a build without Linux's own calls.
+step 3600 "the portable POSIX build and its tests" build_and_test portable
 step 900 "build without GoogleTest or gzip" without_googletest
 if have lintian && have dpkg-deb; then
   part 1200 "install, .deb and lintian" bash tests/packaging.sh "$scratch" deb

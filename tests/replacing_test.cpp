@@ -135,11 +135,12 @@ rm -f "$img")script";
 }
 
 // The new sound is stored (one flush) before it takes the output's place, a new name as a
-// replacement, and the folder's names after: a reported success survives a power cut.
+// replacement (a rename, or a hard link where there is no rename that never replaces), and
+// the folder's names after: a reported success survives a power cut.
 TEST_F(Replacing, TheSoundIsStoredBeforeItsNameAndItsNameAfter) {
     if (!haveProgram("strace")) GTEST_SKIP() << "strace is not installed";
     const std::string calls =
-        "trace=fsync,fdatasync,sync_file_range,syncfs,rename,renameat,renameat2";
+        "trace=fsync,fdatasync,sync_file_range,syncfs,rename,renameat,renameat2,link,linkat";
     for (bool existing : {true, false}) {
         SCOPED_TRACE(existing ? "replacing a file" : "a new name");
         if (existing)
@@ -156,7 +157,8 @@ TEST_F(Replacing, TheSoundIsStoredBeforeItsNameAndItsNameAfter) {
         std::vector<std::string> flushes, renames;
         for (const std::string &line : linesOf(log)) {
             if (line.find("sync(") != std::string::npos) flushes.push_back(line);
-            if (line.find("rename") != std::string::npos) renames.push_back(line);
+            if (line.find("rename") != std::string::npos || line.find("link") != std::string::npos)
+                renames.push_back(line);
         }
         ASSERT_EQ(renames.size(), 1u) << log;
         ASSERT_EQ(flushes.size(), 2u) << log;
@@ -168,16 +170,17 @@ TEST_F(Replacing, TheSoundIsStoredBeforeItsNameAndItsNameAfter) {
     }
 }
 
-// The program opens the output's name as the kernel follows it (so that the kernel refuses
-// what it refuses: a link planted in a shared sticky directory), and only then reads the
-// links to the file the kernel found, without /proc, checking that they lead there.
+// The program looks the output's name up as the kernel follows it (so that the kernel
+// refuses what it refuses: a link planted in a shared sticky directory), opening it for
+// nothing (O_PATH) or taking its status (fstatat), and only then reads the links to the
+// file the kernel found, without /proc, checking that they lead there.
 TEST_F(Replacing, TheOutputsLinkIsFollowedAsTheKernelFollowsIt) {
     if (!haveProgram("strace")) GTEST_SKIP() << "strace is not installed";
     fs::create_directories(directory / "sounds");
     writeFile(directory / "sounds" / "loop.voc", "an older loop");
     fs::create_symlink("sounds/loop.voc", directory / "link.voc");
     const fs::path trace = directory / "trace.txt";
-    ASSERT_EQ(runProgram(traced(trace, "trace=openat,readlink,readlinkat",
+    ASSERT_EQ(runProgram(traced(trace, "trace=openat,newfstatat,fstatat64,readlink,readlinkat",
                                 tarnwickWith({"in.voc", "link.voc"})),
                          directory.path())
                   .status,
@@ -187,10 +190,12 @@ TEST_F(Replacing, TheOutputsLinkIsFollowedAsTheKernelFollowsIt) {
     const std::string log = readFile(trace);
     const std::vector<std::string> lines = linesOf(log);
     const auto opened = std::find_if(lines.begin(), lines.end(), [](const std::string &line) {
-        return line.find("openat(") != std::string::npos &&
-               line.find("\"link.voc\"") != std::string::npos &&
-               line.find("O_PATH") != std::string::npos &&
-               line.find("O_NOFOLLOW") == std::string::npos;
+        const bool handle = line.find("openat(") != std::string::npos &&
+                            line.find("O_PATH") != std::string::npos &&
+                            line.find("O_NOFOLLOW") == std::string::npos;
+        const bool status = line.find("fstatat") != std::string::npos &&
+                            line.find("AT_SYMLINK_NOFOLLOW") == std::string::npos;
+        return line.find("\"link.voc\"") != std::string::npos && (handle || status);
     });
     const auto read = std::find_if(lines.begin(), lines.end(), [](const std::string &line) {
         return line.find("readlinkat(") != std::string::npos;
@@ -199,6 +204,55 @@ TEST_F(Replacing, TheOutputsLinkIsFollowedAsTheKernelFollowsIt) {
     ASSERT_NE(read, lines.end()) << log;
     EXPECT_LT(opened, read) << log;
     EXPECT_EQ(log.find("/proc/self/fd"), std::string::npos) << log;
+}
+
+// What a user may write but not read is converted all the same: an output of mode 0222,
+// and a drop folder of mode 0333 (write and search, no listing), a new name in it and an
+// existing output there. Each keeps its mode. Looked up without reading them (O_PATH, or
+// fstatat and a directory opened for search alone where there is none).
+TEST_F(Replacing, WhatTheUserMayWriteButNotReadIsConverted) {
+    const bool root = ::geteuid() == 0;
+    if (root && !canSwitchToNobody()) GTEST_SKIP() << "as root, needs setpriv (the user nobody)";
+    struct Case {
+        const char *name;
+        fs::perms folder;
+        std::optional<fs::perms> existing; // the output's mode, where there is one
+    };
+    using P = fs::perms;
+    const P writeOnly = P::owner_write | P::group_write | P::others_write;
+    const P dropFolder = writeOnly | P::owner_exec | P::group_exec | P::others_exec;
+    const Case cases[] = {
+        {"AWriteOnlyOutput", P::all, writeOnly},
+        {"ANewNameInADropFolder", dropFolder, std::nullopt},
+        {"AnOutputInADropFolder", dropFolder,
+         P::owner_read | P::owner_write | P::others_read | P::others_write},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = directory / c.name;
+        fs::create_directory(folder);
+        if (c.existing) {
+            // The user's own, so that it is renamed over.
+            writeFile(folder / "loop.voc", "an older loop");
+            if (root) {
+                ASSERT_EQ(::chown((folder / "loop.voc").c_str(), 65534, 65534), 0);
+            }
+            fs::permissions(folder / "loop.voc", *c.existing);
+        }
+        fs::permissions(folder, c.folder);
+        const std::vector<std::string> command =
+            tarnwickWith({"in.voc", c.name + std::string("/loop.voc")});
+        const RunResult run = runProgram(root ? asNobody(command) : command, directory.path());
+        fs::permissions(folder, P::owner_all);
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_EQ(entries(folder), std::vector<std::string>{"loop.voc"});
+        const P mode = fs::status(folder / "loop.voc").permissions();
+        if (c.existing) {
+            EXPECT_EQ(mode, *c.existing);
+        }
+        fs::permissions(folder / "loop.voc", P::owner_read, fs::perm_options::add);
+        EXPECT_TRUE(readFile(folder / "loop.voc") == converted);
+    }
 }
 
 // A link another user planted in a shared sticky directory is followed exactly where the
@@ -495,6 +549,8 @@ TEST_F(Replacing, ANewNameIsNeverPutOverAFileMadeMeanwhile) {
 #endif
     for (const char *fail : {"", "renameat2:22"}) {
         SCOPED_TRACE(*fail ? "without RENAME_NOREPLACE" : "with RENAME_NOREPLACE");
+        // A portable build never asks for it, and always takes the way without.
+        if (PortablePosixBuild && !*fail) continue;
         fs::remove(directory / "out.voc");
         fs::remove(directory / ".release");
         fs::remove(directory / ".release.held");
@@ -817,9 +873,14 @@ TEST_F(Replacing, AReplacedFileKeepsWhatCpKeeps) {
                   0);
         EXPECT_TRUE(readFile(loops["tarnwick"]) == converted);
         EXPECT_TRUE(readFile(loops["cp"]) == converted);
+        // A portable build carries owner, group and permissions alone: without Linux's
+        // calls there is no ACL interface but libacl, which the program does not depend on,
+        // and no attributes.
         auto shown = [&](const fs::path &loop) {
-            return runProgram({"stat", "-c", "%U %G %a", loop.string()}, directory.path()).output +
-                   runProgram({"getfacl", "-cn", loop.string()}, directory.path()).output +
+            const std::string owned =
+                runProgram({"stat", "-c", "%U %G %a", loop.string()}, directory.path()).output;
+            if (PortablePosixBuild) return owned;
+            return owned + runProgram({"getfacl", "-cn", loop.string()}, directory.path()).output +
                    attributeOf(loop, "user.level");
         };
         EXPECT_EQ(shown(loops["tarnwick"]), shown(loops["cp"]));

@@ -15,6 +15,11 @@ std::vector<std::string> asNobody(const std::vector<std::string> &command);
 
 bool canSwitchToNobody();
 
+// Whether the program under test is a portable POSIX build (TARNWICK_PORTABLE_POSIX): the
+// ways POSIX names alone, none of Linux's own calls (no ACLs, attributes or inode flags
+// carried, names given by a link where there is no rename that never replaces).
+inline constexpr bool PortablePosixBuild = TARNWICK_PORTABLE_POSIX_BUILD;
+
 // User and group ids that no account or group of this system has, for the people of a
 // test: the kernel knows a user by number alone.
 std::vector<unsigned> unusedIds(std::size_t count);
