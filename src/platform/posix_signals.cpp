@@ -18,13 +18,23 @@ namespace tarnwick::platform {
 
 namespace {
 
-// The standard signals whose default action ends the program: those a user (a key, kill),
-// a shell or a limit sends, and those of a fault, which may come from outside too. The
-// real-time ones, SIGRTMIN to SIGRTMAX, end it as well; the two below SIGRTMIN are the C
-// library's own. SIGPIPE and SIGXFSZ are ignored (keepRunningWhenWritesFail).
+// The standard signals whose default action ends the program on this system: those a user
+// (a key, kill), a shell or a limit sends, and those of a fault, which may come from outside
+// too. The real-time ones, SIGRTMIN to SIGRTMAX, end it as well; those below SIGRTMIN, and
+// FreeBSD's SIGTHR and SIGLIBRT, are the C library's own. SIGPIPE and SIGXFSZ are ignored
+// (keepRunningWhenWritesFail). A signal whose default is to be ignored is left alone: a
+// handler's re-raise would do nothing, and the run would go on with its file beside gone.
+// So SIGIO ends the program where it is POSIX's SIGPOLL (Linux), whose default ends it,
+// and not where it is BSD's (macOS, FreeBSD), whose default ignores it, as SIGINFO's does.
 constexpr int EndingSignals[] = {
     SIGHUP,    SIGINT,  SIGQUIT, SIGTERM, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF,
-    SIGXCPU,   SIGABRT, SIGSEGV, SIGBUS,  SIGILL,  SIGFPE,  SIGTRAP, SIGSYS,    SIGIO,
+    SIGXCPU,   SIGABRT, SIGSEGV, SIGBUS,  SIGILL,  SIGFPE,  SIGTRAP, SIGSYS,
+#ifdef SIGPOLL
+    SIGPOLL,
+#endif
+#if defined(SIGEMT) && (!defined(SIGPOLL) || SIGEMT != SIGPOLL) // macOS gives both one number
+    SIGEMT,
+#endif
 #ifdef SIGPWR
     SIGPWR,
 #endif
