@@ -13,16 +13,20 @@ get_filename_component(TARNWICK_ZIG "${TARNWICK_ZIG}" ABSOLUTE)
 if(NOT TARNWICK_ZIG_CACHE)
   set(TARNWICK_ZIG_CACHE "${CMAKE_BINARY_DIR}/zig-cache")
 endif()
-# zig takes the tool as its first word; CMake wants one program for each.
+# zig takes the tool as its first word; CMake wants one program for each. CMake's look at
+# the compiler asks the linker to say what it does (-Wl,-v), which zig's refuses: that word
+# is left out, so that CMake learns the target's pointer size.
 foreach(tool c++ ar ranlib)
   string(MAKE_C_IDENTIFIER "${tool}" name)
   set(target_words "")
+  set(filter "")
   if(tool STREQUAL "c++")
     set(target_words " -target ${TARNWICK_TARGET}")
+    set(filter "for word; do shift; [ \"$word\" = -Wl,-v ] || set -- \"$@\" \"$word\"; done\n")
   endif()
   file(WRITE "${CMAKE_BINARY_DIR}/zig-tools/${name}"
        "#!/bin/sh\nexport ZIG_GLOBAL_CACHE_DIR='${TARNWICK_ZIG_CACHE}' ZIG_LOCAL_CACHE_DIR='${TARNWICK_ZIG_CACHE}'\n"
-       "exec '${TARNWICK_ZIG}' ${tool}${target_words} \"$@\"\n")
+       "${filter}exec '${TARNWICK_ZIG}' ${tool}${target_words} \"$@\"\n")
   file(CHMOD "${CMAKE_BINARY_DIR}/zig-tools/${name}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
 endforeach()
 set(CMAKE_CXX_COMPILER "${CMAKE_BINARY_DIR}/zig-tools/c__")

@@ -33,17 +33,17 @@ build_and_test() {
   ctest --preset "$1" --parallel "$jobs" --output-junit "$part_junit/$1.xml"
 }
 
-# xterm.js at the version and sha512 that tests/xterm/package-lock.json pins, with no
-# install script run. Behind a proxy that signs the registry's connections with a
+# The npm packages that the folder $1's package-lock.json pins (xterm.js, zig), at the
+# version and sha512 it pins, with no install script run. Behind a proxy that signs the registry's connections with a
 # certificate this machine does not hold (a fresh root inside a sandbox), the packages are
 # fetched again without the certificate check: what is installed is still only what the
 # lock file's sha512 admits, and a failed install leaves nothing behind.
-xterm_js() {
+npm_packages() {
   # npm's retries wait a minute in all by default; a certificate it does not trust will not
   # change in that time.
   local install=(npm ci --no-audit --no-fund --ignore-scripts --fetch-retry-mintimeout=1000
                  --fetch-retry-maxtimeout=4000) log=$scratch/npm-ci.log
-  cd tests/xterm
+  cd "$1"
   if "${install[@]}" > "$log" 2>&1; then
     cat "$log"
   elif grep -qE 'SELF_SIGNED_CERT_IN_CHAIN|UNABLE_TO_GET_ISSUER_CERT|UNABLE_TO_VERIFY_LEAF_SIGNATURE' "$log"; then
@@ -55,6 +55,26 @@ xterm_js() {
     rm -rf node_modules
     return 1
   fi
+}
+
+# The macOS program cross-compiled for both of its architectures with zig, hardened, with
+# warnings as errors: it compiles and links, and is a Mach-O executable of that
+# architecture (it cannot run here).
+macos_builds() {
+  (npm_packages tests/zig)
+  local architecture magic
+  for architecture in x86_64 arm64; do
+    cmake --preset "macos-$architecture"
+    cmake --build --preset "macos-$architecture"
+    # The Mach-O header: the 64-bit magic, then the processor (x86-64 7, arm64 12, with the
+    # 64-bit flag).
+    magic=$(od -An -tx1 -N8 "build/macos-$architecture/tarnwick" | tr -d ' \n')
+    case $architecture in
+      x86_64) test "$magic" = cffaedfe07000001 ;;
+      arm64) test "$magic" = cffaedfe0c000001 ;;
+    esac
+    echo "build/macos-$architecture/tarnwick: a Mach-O executable for $architecture"
+  done
 }
 
 width_table() { python3 tools/make_cell_widths.py --check; }
@@ -239,7 +259,7 @@ else
   left_out "the packages the suite needs" "needs root (it uses what the machine has)"
 fi
 if have npm && have node; then
-  step 600 "a second terminal emulator for the tests: xterm.js" xterm_js
+  step 600 "a second terminal emulator for the tests: xterm.js" npm_packages tests/xterm
 else
   left_out "a second terminal emulator for the tests: xterm.js" "no Node.js and npm (the screen cases run in tmux alone)"
 fi
@@ -252,6 +272,11 @@ if have clang-format-14 && have shellcheck && in_checkout; then
   step 300 "formatting and shell scripts" formatting
 else
   left_out "formatting and shell scripts" "no clang-format-14, shellcheck or git checkout"
+fi
+if have npm && have node; then
+  step 1800 "macOS program for x86_64 and arm64, cross-compiled with zig" macos_builds
+else
+  left_out "macOS program for x86_64 and arm64" "no Node.js and npm (zig comes from the npm registry)"
 fi
 if have x86_64-w64-mingw32-g++-posix; then
   part 1200 "Windows program and its zip" bash tests/packaging.sh "$scratch" windows-zip
