@@ -181,8 +181,7 @@ class Cause : public ::testing::TestWithParam<CauseCase> {
             return "Z:" + path;
         };
         auto heldBy = [&](const char *file, const char *sharing) {
-            const fs::path helper =
-                fs::path(TARNWICK_WINDOWS_EXE).parent_path() / "console_helper.exe";
+            const fs::path helper = windowsProgram().parent_path() / "console_helper.exe";
             return std::vector<std::string>{command[0], helper.string(), "hold",
                                             file,       sharing,         windowsName(command[1])};
         };

@@ -33,6 +33,13 @@ build_and_test() {
   ctest --preset "$1" --parallel "$jobs" --output-junit "$part_junit/$1.xml"
 }
 
+# The x86 Windows program under Wine: every Wine test of the release build's suite, run
+# against it.
+windows32_under_wine() {
+  TARNWICK_WINDOWS_EXE=$PWD/build/windows32/tarnwick.exe ctest --preset ci -R '^UnderWine[.]|^windows[.]' \
+    --parallel "$jobs" --output-junit "$part_junit/windows32.xml"
+}
+
 # The npm packages that the folder $1's package-lock.json pins (xterm.js, zig), at the
 # version and sha512 it pins, with no install script run. Behind a proxy that signs the registry's connections with a
 # certificate this machine does not hold (a fresh root inside a sandbox), the packages are
@@ -279,11 +286,24 @@ else
   left_out "macOS program for x86_64 and arm64" "no Node.js and npm (zig comes from the npm registry)"
 fi
 if have x86_64-w64-mingw32-g++-posix; then
-  part 1200 "Windows program and its zip" bash tests/packaging.sh "$scratch" windows-zip
+  part 1200 "Windows program for x64 and its zip" bash tests/packaging.sh "$scratch" windows-zip win64
 else
-  left_out "Windows program and its zip" "no mingw-w64 (g++-mingw-w64-x86-64-posix)"
+  left_out "Windows program for x64 and its zip" "no mingw-w64 (g++-mingw-w64-x86-64-posix)"
+fi
+if have i686-w64-mingw32-g++-posix; then
+  part 1200 "Windows program for x86 and its zip" bash tests/packaging.sh "$scratch" windows-zip win32
+else
+  left_out "Windows program for x86 and its zip" "no mingw-w64 for x86 (g++-mingw-w64-i686-posix)"
 fi
 step 3600 "release build and tests" build_and_test ci
+# Wine's 32-bit half is Debian's wine32:i386, whose loader is /usr/lib/wine/wine.
+if [ ! -e build/windows32/tarnwick.exe ]; then
+  left_out "the x86 Windows program's tests under Wine" "the x86 program was not built"
+elif [ ! -x /usr/lib/wine/wine ]; then
+  left_out "the x86 Windows program's tests under Wine" "no wine32:i386 (Wine's 32-bit half; tests/install-packages.sh as root installs it where the archive has it)"
+else
+  step 1800 "the x86 Windows program's tests under Wine" windows32_under_wine
+fi
 # The other POSIX systems' ways (what FreeBSD takes, and macOS where it has nothing of its
 # own), exercised here: the suite against a build without Linux's own calls.
 step 3600 "the portable POSIX build and its tests" build_and_test portable
@@ -298,10 +318,11 @@ if have dpkg-buildpackage && have dh && have lintian && in_checkout; then
 else
   left_out "the Debian source package" "no dpkg-dev, debhelper or lintian, or no git checkout"
 fi
-if in_checkout && have x86_64-w64-mingw32-g++-posix && have dpkg-deb && have faketime; then
+if in_checkout && have x86_64-w64-mingw32-g++-posix && have i686-w64-mingw32-g++-posix && have dpkg-deb &&
+   have faketime; then
   part 1200 "reproducible packages" bash tests/packaging.sh "$scratch" reproducible
 else
-  left_out "reproducible packages" "no git checkout, mingw-w64, dpkg-dev or faketime"
+  left_out "reproducible packages" "no git checkout, mingw-w64 for x64 and x86, dpkg-dev or faketime"
 fi
 cross_missing=()
 for tool in i686-linux-gnu-g++ aarch64-linux-gnu-g++ arm-linux-gnueabihf-g++ powerpc64le-linux-gnu-g++ \

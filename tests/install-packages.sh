@@ -25,7 +25,7 @@ packages=(
   clang libclang-rt-14-dev                        # the fuzzer (libFuzzer's runtime)
   clang-format-14 shellcheck                      # the formatting check
   python3 unicode-data                            # the width table against Unicode's files
-  g++-mingw-w64-x86-64-posix                      # the Windows program
+  g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix  # the Windows programs, x64 and x86
   wine wine64                                     # the Windows program's tests
   xvfb xauth                                      # a display for Wine's console of its own
   tmux nodejs                                     # two terminal emulators (xterm.js on Node.js)
@@ -75,13 +75,29 @@ for architecture in "${cross_packages[@]}"; do
     wanted+=("$library:$architecture=$version")
   done
   if [ -n "$missing" ]; then
-    lacking+=("$architecture: $missing is not in the archive")
+    lacking+=("$architecture: $missing is not in the archive (its package is not cross-built)")
   else
     want+=("${wanted[@]}")
   fi
 done
 if [ "${#want[@]}" != 0 ] && ! dpkg -s "${want[@]%=*}" >/dev/null 2>&1; then
   install "${want[@]}"
+fi
+# Wine's 32-bit half for the x86 Windows program's tests: the one foreign Wine the suite
+# uses, at the native Wine's version, with the C and C++ runtimes of i386 at the native
+# ones' versions (as the cross-built architectures' are). Where the archive cannot give it
+# so, those tests are left out, and it is named.
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  dpkg --add-architecture i386
+  added+=(i386)
+  apt-get update -q
+fi
+wine32=("wine32:i386=$(dpkg-query -W -f='${Version}' "wine64:$native")")
+for library in "${cross_libraries[@]}"; do
+  wine32+=("$library:i386=$(dpkg-query -W -f='${Version}' "$library:$native")")
+done
+if ! dpkg -s wine32:i386 >/dev/null 2>&1 && ! install "${wine32[@]}"; then
+  lacking+=("i386: ${wine32[*]} could not be installed (the x86 Windows program's tests under Wine)")
 fi
 # An architecture added here that got nothing goes again, as if it had never been asked.
 for architecture in "${added[@]}"; do
@@ -91,6 +107,6 @@ for architecture in "${added[@]}"; do
 done
 
 for line in "${lacking[@]}"; do
-  echo "install-packages.sh: left out $line (its package is not cross-built)"
+  echo "install-packages.sh: left out $line"
 done
 echo "install-packages.sh: the suite's packages are installed"

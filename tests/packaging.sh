@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The packages' checks, one step a call, run from the project's root by tests/check.sh:
 #
-#     bash tests/packaging.sh WORK windows-zip      the Windows program and its zip
+#     bash tests/packaging.sh WORK windows-zip win64|win32
+#                                                   a Windows program and its zip
 #     bash tests/packaging.sh WORK deb              the install, the cpack .deb, lintian
 #     bash tests/packaging.sh WORK source           the Debian source package, as a
 #                                                   distribution builds it
@@ -44,26 +45,40 @@ lint_as_a_sponsor() {
 # A field of an ELF file's header, as readelf -h names it ("Machine", "Class", "Type").
 elf_field() { readelf -h "$1" | sed -n "s/^ *$2: *//p"; }
 
+# The Windows program for $1, win64 (x64) or win32 (x86), and its zip.
 windows_zip() {
-  cmake --preset windows
-  cmake --build --preset windows
-  rm -rf "$work/zip"
-  (cd build/windows && cpack -B "$work/zip" >/dev/null)
-  local zip top
-  zip=$(echo "$work"/zip/tarnwick-*-win64.zip)
+  local windows=$1 preset format zip top
+  case $windows in
+    win64) preset=windows format=pei-x86-64 ;;
+    win32) preset=windows32 format=pei-i386 ;;
+    *) echo "packaging.sh: no Windows $windows" >&2; return 2 ;;
+  esac
+  cmake --preset "$preset"
+  cmake --build --preset "$preset"
+  rm -rf "$work/zip-$windows"
+  (cd "build/$preset" && cpack -B "$work/zip-$windows" >/dev/null)
+  zip=$(echo "$work/zip-$windows"/tarnwick-*-"$windows".zip)
   top=$(basename "$zip" .zip)
   diff <(cmake -E tar tf "$zip" | sort) <(printf '%s\n' "$top/LICENSE.txt" "$top/README.txt" "$top/tarnwick.exe")
-  (cd "$work/zip" && cmake -E tar xf "$zip")
+  (cd "$work/zip-$windows" && cmake -E tar xf "$zip")
   for text in LICENSE.txt README.txt; do
     # Every line ends in CR LF.
-    test "$(grep -c $'\r$' "$work/zip/$top/$text")" = "$(wc -l < "$work/zip/$top/$text")"
+    test "$(grep -c $'\r$' "$work/zip-$windows/$top/$text")" = "$(wc -l < "$work/zip-$windows/$top/$text")"
   done
-  # The readme names every exit status and says what a drop does.
+  # The readme names every exit status, says what a drop does and the oldest Windows.
   for status in 0 1 2 129 130; do
-    grep -q "^    $status " "$work/zip/$top/README.txt"
+    grep -q "^    $status " "$work/zip-$windows/$top/README.txt"
   done
-  grep -q "Dropping two files" "$work/zip/$top/README.txt"
-  echo "$(basename "$zip"): tarnwick.exe, LICENSE.txt and README.txt, with CR LF line ends"
+  grep -q "Dropping two files" "$work/zip-$windows/$top/README.txt"
+  grep -q "Windows 7 or later" "$work/zip-$windows/$top/README.txt"
+  # The PE header: the machine, and Windows 7 (6.1) as the oldest system and subsystem.
+  local exe=$work/zip-$windows/$top/tarnwick.exe header
+  x86_64-w64-mingw32-objdump -f "$exe" | grep -q "file format $format\$"
+  header=$(x86_64-w64-mingw32-objdump -p "$exe")
+  for field in MajorOSystemVersion:6 MinorOSystemVersion:1 MajorSubsystemVersion:6 MinorSubsystemVersion:1; do
+    grep -qE "^${field%%:*}[[:space:]]+${field#*:}\$" <<< "$header"
+  done
+  echo "$(basename "$zip"): tarnwick.exe (Windows 7 or later in its header), LICENSE.txt and README.txt, with CR LF line ends"
 }
 
 cpack_deb() {
@@ -226,17 +241,23 @@ reproducible() {
     unset SOURCE_DATE_EPOCH
     cd "$1/again"
     echo "the second build, at $(date -u +%F)"
-    cmake --preset windows >/dev/null && cmake --build --preset windows >/dev/null
-    (cd build/windows && cpack -B "$1/again-zip" >/dev/null)
+    for preset in windows windows32; do
+      cmake --preset "$preset" >/dev/null && cmake --build --preset "$preset" >/dev/null
+      (cd "build/$preset" && cpack -B "$1/again-zip" >/dev/null)
+    done
     cmake --preset package >/dev/null && cmake --build --preset package >/dev/null
     (cd build/package && cpack -G DEB -B "$1/again-deb" >/dev/null)' bash "$work"
-  local zip deb
-  zip=$(echo "$work"/zip/tarnwick-*-win64.zip)
+  local build preset windows zip deb
+  for build in windows:win64 windows32:win32; do
+    preset=${build%:*} windows=${build#*:}
+    zip=$(echo "$work/zip-$windows"/tarnwick-*-"$windows".zip)
+    cmp "build/$preset/tarnwick.exe" "$work/again/build/$preset/tarnwick.exe"
+    cmp "$zip" "$(echo "$work"/again-zip/tarnwick-*-"$windows".zip)"
+    echo "build/$preset/tarnwick.exe and $(basename "$zip"): the same bytes from two builds"
+  done
   deb=$(echo "$work"/deb/tarnwick_*.deb)
-  cmp build/windows/tarnwick.exe "$work/again/build/windows/tarnwick.exe"
-  cmp "$zip" "$(echo "$work"/again-zip/tarnwick-*-win64.zip)"
   cmp "$deb" "$(echo "$work"/again-deb/tarnwick_*.deb)"
-  echo "tarnwick.exe, $(basename "$zip") and $(basename "$deb"): the same bytes from two builds"
+  echo "$(basename "$deb"): the same bytes from two builds"
 }
 
 # The Debian package cross-built for architecture $1, as a distribution's cross build
@@ -267,7 +288,8 @@ cross() {
 }
 
 case $step in
-  windows-zip) windows_zip ;;
+  windows-zip) [ "$#" = 3 ] || { echo "usage: packaging.sh WORK windows-zip win64|win32" >&2; exit 2; }
+               windows_zip "$3" ;;
   deb) cpack_deb ;;
   source) source_package ;;
   reproducible) reproducible ;;

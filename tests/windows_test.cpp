@@ -41,13 +41,13 @@ bool cmdMissedTheProgram(int status, const std::string &said) {
 class UnderWine : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!fs::exists(TARNWICK_WINDOWS_EXE)) GTEST_SKIP() << "the Windows program is not built";
+        if (!fs::exists(windowsProgram())) GTEST_SKIP() << "the Windows program is not built";
         if (!haveProgram("wine")) GTEST_SKIP() << "wine is not installed";
         if (!haveProgram("tmux")) GTEST_SKIP() << "tmux is not installed";
         if (!fs::exists(Prefixes / "default"))
             GTEST_SKIP() << "no Wine prefix of this ctest run: its fixture, "
                             "windows.WinePrefixesMade, makes them (run these tests with ctest)";
-        fs::copy_file(TARNWICK_WINDOWS_EXE, directory / "tarnwick.exe");
+        fs::copy_file(windowsProgram(), directory / "tarnwick.exe");
         ASSERT_EQ(runProgram({MAKE_VOC_BINARY, "in.voc", "100"}, directory.path()).status, 0);
     }
     TemporaryDirectory directory;
@@ -197,7 +197,7 @@ TEST_F(UnderWine, AFailedRunLeavesTheOutputAsItWasAndTheConsoleIsNoOutput) {
 // A console whose buffer is taller than its window, as every Windows console's is: the
 // program's lines move on down the buffer, and every line before them stays there in order.
 TEST_F(UnderWine, EveryLineBeforeTheRunStaysInTheScrollback) {
-    fs::copy_file(fs::path(TARNWICK_WINDOWS_EXE).parent_path() / "console_helper.exe",
+    fs::copy_file(windowsProgram().parent_path() / "console_helper.exe",
                   directory / "console_helper.exe");
     TmuxPane pane(Wine + " console_helper.exe scrollback result.txt tarnwick.exe in.voc out.voc",
                   directory.path());
@@ -223,7 +223,7 @@ TEST_F(UnderWine, EveryLineBeforeTheRunStaysInTheScrollback) {
 // under one virtual display.
 TEST_F(UnderWine, AConsoleOfItsOwnAsksAndWaitsForAKey) {
     if (!haveProgram("xvfb-run")) GTEST_SKIP() << "xvfb is not installed";
-    fs::copy_file(fs::path(TARNWICK_WINDOWS_EXE).parent_path() / "console_helper.exe",
+    fs::copy_file(windowsProgram().parent_path() / "console_helper.exe",
                   directory / "console_helper.exe");
     struct Case {
         const char *name;
@@ -422,7 +422,7 @@ TEST_F(UnderWine, NamesAsTheFileSystemKeepsThem) {
 // What Explorer's Properties show, and the manifest Windows starts the program with, as
 // Windows itself reads them.
 TEST_F(UnderWine, WindowsReadsWhatTheProgramIs) {
-    fs::copy_file(fs::path(TARNWICK_WINDOWS_EXE).parent_path() / "console_helper.exe",
+    fs::copy_file(windowsProgram().parent_path() / "console_helper.exe",
                   directory / "console_helper.exe");
     RunResult about = runShell("cd '" + directory.path().string() + "' && " + Wine +
                                " console_helper.exe about tarnwick.exe");

@@ -16,6 +16,11 @@
 
 namespace tarnwick::testing {
 
+std::filesystem::path windowsProgram() {
+    const char *chosen = std::getenv("TARNWICK_WINDOWS_EXE");
+    return chosen != nullptr && *chosen != '\0' ? chosen : TARNWICK_WINDOWS_EXE;
+}
+
 std::filesystem::path tarnwickBinary() {
     return TARNWICK_BINARY;
 }

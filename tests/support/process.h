@@ -25,6 +25,11 @@ struct RunResult {
 // The program under test: the tarnwick binary of this build.
 std::filesystem::path tarnwickBinary();
 
+// The Windows program the tests run under Wine: what the environment variable
+// TARNWICK_WINDOWS_EXE names (the 32-bit program, run with the same tests), or the one
+// this build was configured with; empty for none. Its console_helper.exe is beside it.
+std::filesystem::path windowsProgram();
+
 // In a child process after fork(): goes to the directory and runs the command there (a
 // program's name is looked up on PATH). Never returns: the child ends with 127 when the
 // program cannot be run, 126 when the directory cannot be entered.
