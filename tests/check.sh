@@ -11,8 +11,10 @@
 # Run as root on Debian, it first installs what the suite uses (tests/install-packages.sh).
 # Then: xterm.js from the npm registry at the version tests/xterm/package-lock.json pins;
 # the width table against Unicode's data files; the formatting and shell checks; the
-# Windows program and its zip; the release build with warnings as errors and its tests
-# (the Windows program's under Wine with them); a build without GoogleTest or gzip; the
+# macOS program cross-compiled with zig (tests/zig pins it); the Windows programs for x64
+# and x86 and their zips; the release build with warnings as errors and its tests (the
+# Windows program's under Wine with them), the Wine tests again against the x86 program,
+# and the suite against the portable POSIX build; a build without GoogleTest or gzip; the
 # packages (tests/packaging.sh); the release build for five other architectures under
 # qemu-user (tests/cross-architectures.sh) and the Debian package cross-built; the suite
 # under AddressSanitizer and UndefinedBehaviorSanitizer, and under ThreadSanitizer; and
