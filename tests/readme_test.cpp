@@ -153,8 +153,10 @@ TEST(FreshClone, TheReadmeFollowedFromTheTopWorksAsWritten) {
     const fs::path source = fs::path(TARNWICK_TEST_DATA).parent_path();
     for (const char *tool : {"git", "cmake", "ninja", "sox"})
         if (!haveProgram(tool)) GTEST_SKIP() << "needs " << tool;
-    if (runProgram({"git", "-C", source.string(), "rev-parse", "HEAD"}, source).status != 0)
-        GTEST_SKIP() << "the source is no git checkout";
+    const RunResult checkout =
+        runProgram({"git", "-C", source.string(), "rev-parse", "HEAD"}, source);
+    if (checkout.status != 0)
+        GTEST_SKIP() << "git finds no checkout to clone in " << source << ": " << checkout.errors;
     TemporaryDirectory home;
     if (fs::exists("/etc/skel/.profile")) {
         fs::copy("/etc/skel", home.path(), fs::copy_options::recursive);
