@@ -190,9 +190,13 @@ class Cause : public ::testing::TestWithParam<CauseCase> {
         case Around::Nothing:
             break;
         case Around::OutputReadOnly:
-            // What Wine shows as the read-only attribute.
+            // What Wine shows as the read-only attribute. Root may write any file, so on
+            // Linux the case is a user's, as cp's: as root, the user nobody's.
             fs::permissions(directory / "old.voc",
                             fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+            if (!root || windows) break;
+            if (!canSwitchToNobody()) return "cannot run as the user nobody (needs setpriv)";
+            command = asNobody(command);
             break;
         case Around::FolderNotWritable:
             if (!root) break;
@@ -304,7 +308,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {"in", "old"},
                   "IN.VOC",
                   "OLD.VOC",
-                  {Converted, Shown::Replaced, ""},
+                  {Failed, Shown::Failure, "cannot open 'old.voc' for writing: Permission denied"},
                   {Failed, Shown::Failure, "cannot open 'old.voc' for writing: Access denied."},
                   Around::OutputReadOnly},
         CauseCase{"OutputHeldByAnotherProgram",
