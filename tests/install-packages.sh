@@ -100,8 +100,10 @@ if ! dpkg -s wine32:i386 >/dev/null 2>&1 && ! install "${wine32[@]}"; then
   lacking+=("i386: ${wine32[*]} could not be installed (the x86 Windows program's tests under Wine)")
 fi
 # An architecture added here that got nothing goes again, as if it had never been asked.
+# (grep reads the whole list: stopping at the first match would end dpkg-query by SIGPIPE,
+# which pipefail counts as a failure.)
 for architecture in "${added[@]}"; do
-  if ! dpkg-query -W -f='${Architecture}\n' 2>/dev/null | grep -qx "$architecture"; then
+  if ! dpkg-query -W -f='${Architecture}\n' 2>/dev/null | grep -x "$architecture" > /dev/null; then
     dpkg --remove-architecture "$architecture"
   fi
 done

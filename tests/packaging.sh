@@ -36,7 +36,7 @@ lint_as_a_sponsor() {
   lintian --pedantic -I -E --display-experimental --fail-on error,warning,info "$changes" |
     tee "$work/lintian.txt"
   while read -r tag; do
-    sed -n '/^## Packages/,/^## /p' README.md | grep -q -- "\`$tag\`" ||
+    sed -n '/^## Packages/,/^## /p' README.md | grep -- "\`$tag\`" > /dev/null ||
       { echo "lintian's $tag on $(basename "$changes") is not named in the README's packaging section"; return 1; }
   done < <(sed -n 's/^[PX]: [^:]*: \([a-z0-9-]*\).*/\1/p' "$work/lintian.txt" | sort -u)
   echo "lintian --pedantic -I -E on $(basename "$changes"): no error, warning or information tag left"
@@ -135,7 +135,8 @@ source_package() {
   local tarball=$work/source/export/tarnwick_$version.orig.tar.gz
   git archive --format=tar.gz --prefix="tarnwick-$version/" -o "$tarball" HEAD
   # The upstream tarball carries no debian/, and builds and installs on its own.
-  if tar -tzf "$tarball" | grep -q "^tarnwick-$version/debian/"; then
+  # (grep reads the whole listing, so that tar is not ended by SIGPIPE, which pipefail counts.)
+  if tar -tzf "$tarball" | grep "^tarnwick-$version/debian/" > /dev/null; then
     echo "the upstream tarball carries debian/"
     return 1
   fi
