@@ -43,10 +43,11 @@ windows32_under_wine() {
 }
 
 # The npm packages that the folder $1's package-lock.json pins (xterm.js, zig), at the
-# version and sha512 it pins, with no install script run. Behind a proxy that signs the registry's connections with a
-# certificate this machine does not hold (a fresh root inside a sandbox), the packages are
-# fetched again without the certificate check: what is installed is still only what the
-# lock file's sha512 admits, and a failed install leaves nothing behind.
+# version and sha512 it pins, with no install script run. Behind a proxy that signs the
+# registry's connections with a certificate this machine does not hold (a fresh root
+# inside a sandbox), the packages are fetched again without the certificate check: what is
+# installed is still only what the lock file's sha512 admits, and a failed install leaves
+# nothing behind.
 npm_packages() {
   # npm's retries wait a minute in all by default; a certificate it does not trust will not
   # change in that time.
