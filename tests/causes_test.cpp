@@ -152,19 +152,16 @@ class Cause : public ::testing::TestWithParam<CauseCase> {
         std::string script = mounts + " && " + shellLine(command) + "; status=$?; " + after;
         if (againstTheWindowsProgram()) {
             // Wine's server opens the files, and one outside would not see these mounts: the
-            // program gets a server of its own there, on a prefix of its own, found in a
-            // server folder of the namespace's own.
-            if (::geteuid() != 0) {
-                return "a Wine server of its own in a mount namespace needs root (in a user "
-                       "namespace it would look for its folder in the real /tmp)";
-            }
+            // program gets a server of its own there, on a prefix of its own, its socket in
+            // a folder of this ctest run's own (Wine keeps it under TMPDIR).
+            if (::geteuid() != 0) return "a Wine server of its own in a mount namespace needs root";
             const char *prefix = std::getenv("WINEPREFIX");
             if (prefix == nullptr) return "WINEPREFIX is not set (run these tests with ctest)";
-            const std::string servers = "/tmp/.wine-0";
-            script = "export WINEPREFIX=" +
-                     shellQuoted((fs::path(prefix).parent_path() / "mounts").string()) +
-                     " && mkdir -p -m 700 " + servers + " && mount -t tmpfs tmpfs " + servers +
-                     " && " + script + "; wineserver -k 2>/dev/null; wineserver -w";
+            const fs::path prefixes = fs::path(prefix).parent_path();
+            const std::string servers = shellQuoted((prefixes / "mounts-servers").string());
+            script = "export WINEPREFIX=" + shellQuoted((prefixes / "mounts").string()) +
+                     " TMPDIR=" + servers + " && mkdir -p -m 700 " + servers + " && " + script +
+                     "; wineserver -k 2>/dev/null; wineserver -w";
         }
         return runWithMountsOfItsOwn(script + "; exit $status", directory.path());
     }

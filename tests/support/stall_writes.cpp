@@ -129,16 +129,16 @@ int main(int argc, char **argv) {
     std::optional<long> failedCall;
     long failure = 0;
     if (const char *fail = std::getenv("STALL_FAIL")) {
-        const std::string spec = fail;
-        const std::size_t colon = spec.find(':');
+        const std::string callAndError = fail; // "renameat2:22"
+        const std::size_t colon = callAndError.find(':');
 #ifdef __x86_64__
-        failedCall = callNumber(spec.substr(0, colon));
+        failedCall = callNumber(callAndError.substr(0, colon));
 #endif
         if (!failedCall || colon == std::string::npos) {
             std::fprintf(stderr, "stall_writes: cannot fail %s here\n", fail);
             return 2;
         }
-        failure = std::strtol(spec.c_str() + colon + 1, nullptr, 10);
+        failure = std::strtol(callAndError.c_str() + colon + 1, nullptr, 10);
     }
     std::set<pid_t> failing; // threads inside a call made to fail
 
