@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstring>
 #include <iterator>
+#include <poll.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -129,6 +130,27 @@ void handle(int signal, void (*handler)(int), int flags = 0) {
 // more can be had.
 alignas(16) char faultStack[64 * 1024];
 
+// ThreadSanitizer's runtime maps each thread's signal state at the thread's first blocking
+// call. A signal that comes during that map is lost: its handler, finding no state yet,
+// maps a second one and notes the signal there, and the first then takes its place. The
+// main thread, which takes the signals, first waits when the copy does (its first wait for
+// progress), which is just when a user interrupts a stalled run: that run would not end.
+// Under ThreadSanitizer the state is made here, by a call that returns at once, before any
+// handler is in.
+#if defined(__SANITIZE_THREAD__)
+#define TARNWICK_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TARNWICK_THREAD_SANITIZER 1
+#endif
+#endif
+
+void makeSanitizerSignalState() {
+#ifdef TARNWICK_THREAD_SANITIZER
+    (void)::poll(nullptr, 0, 0);
+#endif
+}
+
 } // namespace
 
 void keepRunningWhenWritesFail() {
@@ -137,6 +159,7 @@ void keepRunningWhenWritesFail() {
 }
 
 void endCleanlyOnSignals(std::string_view terminalRestore) {
+    makeSanitizerSignalState();
     restoreLength = std::min(terminalRestore.size(), sizeof restoreBytes);
     std::memcpy(restoreBytes, terminalRestore.data(), restoreLength);
     sigemptyset(&handledSignals);
