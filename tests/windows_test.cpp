@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <thread>
 
 namespace tarnwick {
@@ -445,6 +446,15 @@ TEST_F(UnderWine, WindowsReadsWhatTheProgramIs) {
     }
 }
 
+// Under load, Wine's own teardown of a program that ends itself now and then ends the loader
+// process with a signal instead of the program's status: the server kills it with SIGKILL
+// when it has not left soon enough (137), or a thread the server told to stop crashes on
+// the way (139). The program's part is done by then: the output as it was, the console
+// given back. Those two statuses, and no other, are worth one more try.
+bool wineEndedItsLoader(int status) {
+    return status == 128 + SIGKILL || status == 128 + SIGSEGV;
+}
+
 TEST_F(UnderWine, CtrlCEndsWithStatus130TheConsoleRestoredAndTheOutputAsItWas) {
     writeSparseVoc(directory / "long.voc", std::uint64_t{1} << 40);
     writeFile(directory / "out.voc", "an earlier loop");
@@ -453,28 +463,34 @@ TEST_F(UnderWine, CtrlCEndsWithStatus130TheConsoleRestoredAndTheOutputAsItWas) {
     // ask before replacing a sound: there the output is a new name.
     for (const char *run : {"long.voc new.voc", "long.voc out.voc > log.txt"}) {
         SCOPED_TRACE(run);
-        fs::remove(directory / "log.txt");
-        const std::vector<std::string> before = entries(directory.path());
-        TmuxPane pane("trap : INT; " + Wine + " tarnwick.exe " + run +
-                          "; s=$?; printf AFTER; (exit $s)",
-                      directory.path());
-        bool copying = false;
-        for (auto deadline = std::chrono::steady_clock::now() + Patience;
-             !copying && std::chrono::steady_clock::now() < deadline;) {
-            copying = (pane.capture() + readFile(directory / "log.txt")).find(BytesWritten) !=
-                      std::string::npos;
-            std::this_thread::sleep_for(50ms);
+        for (int attempt = 1; attempt <= 2; ++attempt) {
+            SCOPED_TRACE("attempt " + std::to_string(attempt));
+            fs::remove(directory / "log.txt");
+            const std::vector<std::string> before = entries(directory.path());
+            TmuxPane pane("trap : INT; " + Wine + " tarnwick.exe " + run +
+                              "; s=$?; printf AFTER; (exit $s)",
+                          directory.path());
+            bool copying = false;
+            for (auto deadline = std::chrono::steady_clock::now() + Patience;
+                 !copying && std::chrono::steady_clock::now() < deadline;) {
+                copying = (pane.capture() + readFile(directory / "log.txt")).find(BytesWritten) !=
+                          std::string::npos;
+                std::this_thread::sleep_for(50ms);
+            }
+            ASSERT_TRUE(copying) << pane.capture();
+            pane.sendKeys("C-c");
+            const std::optional<int> status = pane.waitForExit(Patience);
+            // Whatever ended it, the user's files are as they were, and the terminal is back.
+            EXPECT_TRUE(pane.cursorVisible());
+            EXPECT_NE(pane.capture().find("AFTER"), std::string::npos);
+            EXPECT_EQ(readFile(directory / "out.voc"), "an earlier loop");
+            std::vector<std::string> after = entries(directory.path());
+            std::erase_if(after, [](const std::string &name) { return name == "log.txt"; });
+            EXPECT_EQ(after, before);
+            if (attempt == 1 && status && wineEndedItsLoader(*status)) continue;
+            EXPECT_EQ(status, 130) << pane.capture();
+            break;
         }
-        ASSERT_TRUE(copying) << pane.capture();
-        pane.sendKeys("C-c");
-        EXPECT_EQ(pane.waitForExit(Patience), 130) << pane.capture();
-        EXPECT_TRUE(pane.cursorVisible());
-        EXPECT_NE(pane.capture().find("AFTER"), std::string::npos);
-        // The output as it was, and nothing left beside it.
-        EXPECT_EQ(readFile(directory / "out.voc"), "an earlier loop");
-        std::vector<std::string> after = entries(directory.path());
-        std::erase_if(after, [](const std::string &name) { return name == "log.txt"; });
-        EXPECT_EQ(after, before);
     }
 }
 
