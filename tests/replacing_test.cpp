@@ -736,9 +736,20 @@ TEST_P(EveryStep, ASignalEndsWithTheOldSoundOrTheNewAndNothingBeside) {
               SIGPROF, SIGXCPU, SIGABRT, SIGSEGV,   SIGBUS,   SIGILL,       SIGFPE,  SIGTRAP,
               SIGSYS,  SIGIO,   SIGPWR,  SIGSTKFLT, SIGRTMIN, SIGRTMIN + 5, SIGRTMAX}) {
             SCOPED_TRACE(step + " meeting signal " + std::to_string(signal));
-            expectOldOrNew(
-                run({"-e", "inject=" + name + ":signal=" + std::to_string(signal) + when}).status,
-                signal);
+            const std::vector<std::string> rule = {
+                "-e", "inject=" + name + ":signal=" + std::to_string(signal) + when};
+            const fs::path trace = directory / "signalled.txt";
+            int status = run(rule, trace.string()).status;
+            // Where the call counted in the steps' trace does not come in this run (a
+            // sanitizer's runtime need not make the same calls each run), strace sends no
+            // signal; each it sends shows in the trace as the kernel's (SI_KERNEL). Such a
+            // run tests nothing, and runs once more.
+            if (status != 128 + signal &&
+                readFile(trace).find("si_code=SI_KERNEL") == std::string::npos) {
+                status = run(rule, trace.string()).status;
+            }
+            fs::remove(trace);
+            expectOldOrNew(status, signal);
         }
     }
 }
