@@ -60,6 +60,20 @@ std::wstring commandFrom(int first) {
     return line;
 }
 
+// Starts the program as CreateProcessW does, once more where the first try fails: under
+// load Wine now and then fails to start a program that is there, as its cmd fails to find
+// one ("Can't recognize"). The error of the last try is kept for the caller.
+bool startProgram(std::wstring &command, BOOL inherit, DWORD flags, STARTUPINFOW &startup,
+                  PROCESS_INFORMATION &process) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (CreateProcessW(nullptr, command.data(), nullptr, nullptr, inherit, flags, nullptr,
+                           nullptr, &startup, &process)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // Every row of a console's buffer (or those up to the cursor's), blanks at their ends
 // removed.
 std::string rowsOf(HANDLE console, bool toTheCursor = false) {
@@ -103,9 +117,8 @@ int scrollback(const char *result, int programArgument) {
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
-    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                        &startup, &process)) {
-        append(result, "cannot start the program\n");
+    if (!startProgram(command, TRUE, 0, startup, process)) {
+        append(result, "cannot start the program (error " + std::to_string(GetLastError()) + ")\n");
         return 3;
     }
     WaitForSingleObject(process.hProcess, 60'000);
@@ -181,9 +194,8 @@ int ownConsole(const char *result, const char *keys, int programArgument) {
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
-    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr,
-                        nullptr, &startup, &process)) {
-        append(result, "cannot start the program\n");
+    if (!startProgram(command, FALSE, CREATE_SUSPENDED, startup, process)) {
+        append(result, "cannot start the program (error " + std::to_string(GetLastError()) + ")\n");
         return 3;
     }
     FreeConsole();
@@ -276,8 +288,7 @@ int hold(const char *file, const std::string &sharing, int programArgument) {
     }
     std::wstring command = commandFrom(programArgument);
     PROCESS_INFORMATION process{};
-    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                        &startup, &process)) {
+    if (!startProgram(command, TRUE, 0, startup, process)) {
         std::fprintf(stderr, "console_helper: cannot start the program (error %lu)\n",
                      GetLastError());
         return 3;
