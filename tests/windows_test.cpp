@@ -34,9 +34,12 @@ const std::string FromAConsole = Wine + " cmd /c tarnwick.exe";
 
 // Under load, Wine's cmd now and then does not find a program that is there: it says
 // "Can't recognize '...' as an internal or external command" and ends with 9009. That
-// failure of Wine's own, and no other, is worth one more try.
+// failure of Wine's own, and no other, is worth one more try. A batch file's ERRORLEVEL
+// shows the whole status; a Unix parent sees only its low byte, 49.
 bool cmdMissedTheProgram(int status, const std::string &said) {
-    return status == 9009 && said.find("Can't recognize") != std::string::npos;
+    constexpr int NotFound = 9009;
+    return (status == NotFound || status == (NotFound & 0xff)) &&
+           said.find("Can't recognize") != std::string::npos;
 }
 
 class UnderWine : public ::testing::Test {
@@ -481,8 +484,10 @@ TEST_F(UnderWine, CtrlCEndsWithStatus130TheConsoleRestoredAndTheOutputAsItWas) {
             pane.sendKeys("C-c");
             const std::optional<int> status = pane.waitForExit(Patience);
             // Whatever ended it, the user's files are as they were, and the terminal is back.
-            EXPECT_TRUE(pane.cursorVisible());
-            EXPECT_NE(pane.capture().find("AFTER"), std::string::npos);
+            const std::string screen = pane.capture();
+            EXPECT_TRUE(pane.cursorVisible()) << screen;
+            EXPECT_NE(screen.find("AFTER"), std::string::npos)
+                << screen << "written to the terminal: " << ::testing::PrintToString(pane.output());
             EXPECT_EQ(readFile(directory / "out.voc"), "an earlier loop");
             std::vector<std::string> after = entries(directory.path());
             std::erase_if(after, [](const std::string &name) { return name == "log.txt"; });

@@ -64,6 +64,7 @@ void TmuxPane::name(const std::filesystem::path &) {
     folder_ = pattern;
     socket_ = (folder_ / "socket").string();
     statusFile_ = folder_ / "status";
+    outputFile_ = folder_ / "output";
     configFile_ = folder_ / "tmux.conf";
 }
 
@@ -72,7 +73,8 @@ void TmuxPane::start(const std::string &script, int width, int rows) {
     RunResult started =
         runShell("TERM=xterm-256color tmux -S " + shellQuoted(socket_) + " -f " +
                  shellQuoted(configFile_.string()) + " new-session -d -x " + std::to_string(width) +
-                 " -y " + std::to_string(rows) + " " + shellQuoted(script));
+                 " -y " + std::to_string(rows) + " " + shellQuoted(script) + " \\; pipe-pane " +
+                 shellQuoted("exec cat >> " + shellQuoted(outputFile_.string())));
     if (started.status != 0) throw std::runtime_error("tmux did not start: " + started.output);
 }
 
@@ -94,6 +96,10 @@ std::optional<int> TmuxPane::waitForExit(std::chrono::milliseconds timeout) {
 
 std::string TmuxPane::capture(bool escapes) const {
     return tmux(std::string("capture-pane -p") + (escapes ? " -e" : ""));
+}
+
+std::string TmuxPane::output() const {
+    return readFile(outputFile_);
 }
 
 bool TmuxPane::cursorVisible() const {

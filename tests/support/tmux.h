@@ -50,6 +50,9 @@ class TmuxPane {
                                            std::chrono::milliseconds timeout) const;
     // The title the program in the pane has set (tmux's default is the host name).
     std::string title() const;
+    // The bytes the pane's programs wrote to its terminal, escapes and all, for a failure to
+    // show what drew the screen (from tmux's start of the log, just after the pane's).
+    std::string output() const;
 
   private:
     void name(const std::filesystem::path &directory);
@@ -60,6 +63,7 @@ class TmuxPane {
     std::filesystem::path folder_;
     std::string socket_;
     std::filesystem::path statusFile_;
+    std::filesystem::path outputFile_;
     std::filesystem::path configFile_;
 };
 
