@@ -98,7 +98,14 @@ RunResult runTarnwick(const std::vector<std::string> &arguments,
                       const std::filesystem::path &directory) {
     std::vector<std::string> command = tarnwickCommand();
     command.insert(command.end(), arguments.begin(), arguments.end());
-    return runProgram(command, directory);
+    RunResult run = runProgram(command, directory);
+    // Under load, Wine now and then cannot start a program that is there: its loader hands
+    // the file on to start.exe, which says "Application could not be started, ..." and
+    // "ShellExecuteEx failed: ...". That failure of Wine's own, which the program never
+    // writes, is worth one more try, as cmd's missed program is.
+    if ((run.output + run.errors).find("ShellExecuteEx failed") != std::string::npos)
+        run = runProgram(command, directory);
+    return run;
 }
 
 BackgroundProcess::BackgroundProcess(const std::vector<std::string> &command,
