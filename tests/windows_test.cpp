@@ -150,6 +150,7 @@ TEST_F(UnderWine, TheConsoleShowsWhatALinuxTerminalShows) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         std::string screens[2];
+        std::string written; // to the Windows program's terminal
         for (int windows = 0; windows < 2; ++windows) {
             for (int attempt = 0;; ++attempt) {
                 fs::remove(directory / "out.voc");
@@ -166,10 +167,12 @@ TEST_F(UnderWine, TheConsoleShowsWhatALinuxTerminalShows) {
                 ASSERT_EQ(status, c.status) << pane.capture();
                 EXPECT_TRUE(pane.cursorVisible());
                 screens[windows] = pane.capture();
+                if (windows) written = pane.output();
                 break;
             }
         }
-        EXPECT_EQ(screens[1], screens[0]);
+        EXPECT_EQ(screens[1], screens[0])
+            << "written to the terminal under Wine: " << ::testing::PrintToString(written);
     }
 }
 
@@ -484,7 +487,9 @@ TEST_F(UnderWine, CtrlCEndsWithStatus130TheConsoleRestoredAndTheOutputAsItWas) {
             pane.sendKeys("C-c");
             const std::optional<int> status = pane.waitForExit(Patience);
             // Whatever ended it, the user's files are as they were, and the terminal is back.
-            const std::string screen = pane.capture();
+            // The shell's next output may share its line with Wine's own last words on the
+            // way out ("wine client error:..."), and wrap with them.
+            const std::string screen = pane.captureLines();
             EXPECT_TRUE(pane.cursorVisible()) << screen;
             EXPECT_NE(screen.find("AFTER"), std::string::npos)
                 << screen << "written to the terminal: " << ::testing::PrintToString(pane.output());

@@ -98,6 +98,10 @@ std::string TmuxPane::capture(bool escapes) const {
     return tmux(std::string("capture-pane -p") + (escapes ? " -e" : ""));
 }
 
+std::string TmuxPane::captureLines() const {
+    return tmux("capture-pane -p -J");
+}
+
 std::string TmuxPane::output() const {
     return readFile(outputFile_);
 }

@@ -33,6 +33,8 @@ class TmuxPane {
     std::optional<int> waitForExit(std::chrono::milliseconds timeout);
     // The screen as text, rows separated by "\n"; with escapes, with tmux's SGR sequences.
     std::string capture(bool escapes = false) const;
+    // The screen as text with the rows the terminal wrapped joined again, one line each.
+    std::string captureLines() const;
     bool cursorVisible() const;
     // Whether the pane's terminal takes no output (paused by Ctrl-S).
     bool outputPaused() const;
