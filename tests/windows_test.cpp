@@ -42,6 +42,15 @@ bool cmdMissedTheProgram(int status, const std::string &said) {
            said.find("Can't recognize") != std::string::npos;
 }
 
+// Under load, Wine's own process now and then fails on its way out, after the program's
+// part is done, and says so on the terminal: its link to the server lost ("wine client
+// error:...") or glibc's check of the loaded libraries at exit failed. Those words, which
+// the program never writes, are worth one more try.
+bool wineFailedOnTheWayOut(const std::string &shown) {
+    return shown.find("wine client error:") != std::string::npos ||
+           shown.find("Inconsistency detected by ld.so") != std::string::npos;
+}
+
 class UnderWine : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -161,7 +170,8 @@ TEST_F(UnderWine, TheConsoleShowsWhatALinuxTerminalShows) {
                     directory.path());
                 const std::optional<int> status = pane.waitForExit(Patience);
                 if (windows && attempt == 0 && status &&
-                    cmdMissedTheProgram(*status, pane.capture())) {
+                    (cmdMissedTheProgram(*status, pane.capture()) ||
+                     wineFailedOnTheWayOut(pane.captureLines()))) {
                     continue;
                 }
                 ASSERT_EQ(status, c.status) << pane.capture();
@@ -497,8 +507,12 @@ TEST_F(UnderWine, CtrlCEndsWithStatus130TheConsoleRestoredAndTheOutputAsItWas) {
             std::vector<std::string> after = entries(directory.path());
             std::erase_if(after, [](const std::string &name) { return name == "log.txt"; });
             EXPECT_EQ(after, before);
-            if (attempt == 1 && status && wineEndedItsLoader(*status)) continue;
-            EXPECT_EQ(status, 130) << pane.capture();
+            if (attempt == 1 && status &&
+                (wineEndedItsLoader(*status) || (*status != 130 && wineFailedOnTheWayOut(screen))))
+                continue;
+            EXPECT_EQ(status, 130)
+                << pane.capture() << "the log: " << readFile(directory / "log.txt")
+                << "\nwritten to the terminal: " << ::testing::PrintToString(pane.output());
             break;
         }
     }
