@@ -169,9 +169,9 @@ TEST_F(UnderWine, TheConsoleShowsWhatALinuxTerminalShows) {
                         c.arguments,
                     directory.path());
                 const std::optional<int> status = pane.waitForExit(Patience);
+                const std::string shown = pane.captureLines();
                 if (windows && attempt == 0 && status &&
-                    (cmdMissedTheProgram(*status, pane.capture()) ||
-                     wineFailedOnTheWayOut(pane.captureLines()))) {
+                    (cmdMissedTheProgram(*status, shown) || wineFailedOnTheWayOut(shown))) {
                     continue;
                 }
                 ASSERT_EQ(status, c.status) << pane.capture();
@@ -511,7 +511,7 @@ TEST_F(UnderWine, CtrlCEndsWithStatus130TheConsoleRestoredAndTheOutputAsItWas) {
                 (wineEndedItsLoader(*status) || (*status != 130 && wineFailedOnTheWayOut(screen))))
                 continue;
             EXPECT_EQ(status, 130)
-                << pane.capture() << "the log: " << readFile(directory / "log.txt")
+                << screen << "the log: " << readFile(directory / "log.txt")
                 << "\nwritten to the terminal: " << ::testing::PrintToString(pane.output());
             break;
         }
