@@ -1,6 +1,7 @@
 // The line on standard error that says why a run failed.
 #include "app/cause.h"
 
+#include "convert/conversion_fault.h"
 #include "platform/files.h"
 #include "platform/process.h"
 
@@ -31,54 +32,6 @@ std::string folderOf(const std::string &path) {
     return separator == 0 ? path.substr(0, 1) : path.substr(0, separator);
 }
 
-constexpr std::string_view NotAVoc = " is no VOC file of version 1.10: ";
-constexpr std::string_view NoMark = "its first 201 bytes hold no version mark (0A 01 29 11)";
-
-// What the program itself found wrong, in its own words; empty where it found nothing.
-std::string faultText(Fault fault, const std::string &file) {
-    const std::string name = quoted(file);
-    switch (fault) {
-    case Fault::None:
-    case Fault::NoFileName:
-        return {};
-    case Fault::IsAFolder:
-        return joined({name, " is a folder, not a sound file"});
-    case Fault::NotARegularFile:
-        return joined({name, " is no regular file"});
-    case Fault::Empty:
-        return joined({name, " is empty"});
-    case Fault::NoVersionMark:
-        return joined({name, NotAVoc, NoMark});
-    case Fault::NoVersionMarkInAVoc120:
-        return joined(
-            {name, NotAVoc, NoMark,
-             "; it is a VOC file of version 1.20, as ffmpeg writes them (sox writes 1.10)"});
-    case Fault::NoVersionMarkInAWav:
-        return joined({name, NotAVoc, NoMark, "; it is a WAV file (sox makes a VOC file of it)"});
-    case Fault::NoVersionMarkNorHeader:
-        return joined({name, NotAVoc, NoMark,
-                       "; it does not start as a VOC file does (\"Creative Voice File\")"});
-    case Fault::NothingAfterTheMark:
-        return joined({name, NotAVoc, "nothing follows its header"});
-    case Fault::Terminal:
-        return joined({name, " is a terminal, not a file"});
-    case Fault::StandardOutputsFile:
-        return joined({name, " is where the program's own text goes (its standard output)"});
-    case Fault::LinkToNothing:
-        return joined({name, " is a link that leads nowhere"});
-    case Fault::ChangedMeanwhile:
-        return joined({name, " changed while the program was at it"});
-    case Fault::SameFileAsInput:
-        return joined({name, " is the input itself"});
-    case Fault::OldFileNotReadable:
-        return joined({"cannot replace ", name,
-                       ": the new sound must be copied into it, and it cannot be read"});
-    case Fault::AnotherFileThere:
-        return joined({"cannot replace ", name, ": another file took its place meanwhile"});
-    }
-    return {};
-}
-
 // What the program was doing, as "cannot ..." with the file it concerns.
 std::string doing(Step step, const std::string &input, const std::string &output) {
     switch (step) {
@@ -107,6 +60,72 @@ std::string doing(Step step, const std::string &input, const std::string &output
     return "the conversion failed";
 }
 
+// What the system layer found wrong with `file`, in the program's own words; empty where
+// it found nothing.
+std::string faultText(Fault fault, const std::string &file) {
+    const std::string name = quoted(file);
+    // Why the output's file cannot be replaced.
+    auto cannotReplace = [&file](std::string_view why) {
+        return joined({doing(Step::Replacing, {}, file), ": ", why});
+    };
+    switch (fault) {
+    case Fault::None:
+    case Fault::NoFileName:
+        return {};
+    case Fault::IsAFolder:
+        return joined({name, " is a folder, not a sound file"});
+    case Fault::NotARegularFile:
+        return joined({name, " is no regular file"});
+    case Fault::Terminal:
+        return joined({name, " is a terminal, not a file"});
+    case Fault::StandardOutputsFile:
+        return joined({name, " is where the program's own text goes (its standard output)"});
+    case Fault::LinkToNothing:
+        return joined({name, " is a link that leads nowhere"});
+    case Fault::ChangedMeanwhile:
+        return joined({name, " changed while the program was at it"});
+    case Fault::OldFileNotReadable:
+        return cannotReplace("the new sound must be copied into it, and it cannot be read");
+    case Fault::AnotherFileThere:
+        return cannotReplace("another file took its place meanwhile");
+    }
+    return {};
+}
+
+// What the conversion found wrong with `file`, in its own words; empty where it found
+// nothing.
+std::string conversionFaultText(ConversionFault fault, const std::string &file) {
+    const std::string name = quoted(file);
+    auto notAVoc = [&name](std::string_view why) {
+        return joined({name, " is no VOC file of version 1.10: ", why});
+    };
+    // A file without a version mark, and what it is instead.
+    auto noMark = [&notAVoc](std::string_view whatItIs) {
+        return notAVoc(
+            joined({"its first 201 bytes hold no version mark (0A 01 29 11)", whatItIs}));
+    };
+    switch (fault) {
+    case ConversionFault::None:
+        return {};
+    case ConversionFault::Empty:
+        return joined({name, " is empty"});
+    case ConversionFault::NoVersionMark:
+        return noMark("");
+    case ConversionFault::NoVersionMarkInAVoc120:
+        return noMark(
+            "; it is a VOC file of version 1.20, as ffmpeg writes them (sox writes 1.10)");
+    case ConversionFault::NoVersionMarkInAWav:
+        return noMark("; it is a WAV file (sox makes a VOC file of it)");
+    case ConversionFault::NoVersionMarkNorHeader:
+        return noMark("; it does not start as a VOC file does (\"Creative Voice File\")");
+    case ConversionFault::NothingAfterTheMark:
+        return notAVoc("nothing follows its header");
+    case ConversionFault::SameFileAsInput:
+        return joined({name, " is the input itself"});
+    }
+    return {};
+}
+
 constexpr std::string_view Program = "tarnwick: ";
 
 } // namespace
@@ -121,8 +140,9 @@ std::string causeLine(const Failed &failure, const FileNames &names) {
                        " name is empty, or a folder's, and names no file: give the file's name "
                        "(loops/fire.voc)"});
     }
-    const std::string own =
-        faultText(failure.fault, aboutTheInput ? names.inputPath : names.outputPath);
+    const std::string &file = aboutTheInput ? names.inputPath : names.outputPath;
+    std::string own = faultText(failure.fault, file);
+    if (own.empty()) own = conversionFaultText(conversionFaultOf(failure), file);
     if (!own.empty()) return joined({Program, own});
     std::string line = joined({Program, doing(failure.step, names.inputPath, names.outputPath)});
     if (failure.error != 0) line.append(joined({": ", platform::systemErrorText(failure.error)}));

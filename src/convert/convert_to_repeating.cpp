@@ -2,6 +2,7 @@
 // existing sound is replaced, the copy under the progress row, the output put in place.
 #include "convert/convert_to_repeating.h"
 
+#include "convert/conversion_fault.h"
 #include "convert/copy_alongside.h"
 #include "convert/progress_row.h"
 #include "convert/repeating_voc.h"
@@ -124,7 +125,7 @@ Result<bool> mayWrite(platform::OutputTarget &target, const File &input, TextCon
     console.writeLine("The output file already exists; it will be overwritten");
     console.writeLine("");
     if (target.file().isSameFileAs(input))
-        return failure(Step::OpeningOutput, Fault::SameFileAsInput);
+        return failure(Step::OpeningOutput, ConversionFault::SameFileAsInput);
     // Asked before anything is made: while the user decides, nothing new is on disk.
     if (mayReplace && !mayReplace()) {
         console.writeLine(KeptText);
@@ -167,7 +168,7 @@ Result<Conversion> convert(const FileNames &names, TextConsole &console,
     if (!input) return input.failure();
     const Result<std::uint64_t> length = input->size();
     if (!length) return length.failure();
-    if (*length == 0) return failure(Step::OpeningInput, Fault::Empty);
+    if (*length == 0) return failure(Step::OpeningInput, ConversionFault::Empty);
     if (names.outputPath.empty()) return failure(Step::OpeningOutput, Fault::NoFileName);
 
     platform::OutputTarget target = platform::OutputTarget::find(names.outputPath);

@@ -41,16 +41,16 @@ Result<std::size_t> readFully(ByteSource &input, std::span<std::byte> buffer) {
 
 // What a file without a version mark is, by how it starts: a VOC file of version 1.20
 // (ffmpeg's), a WAV file, or no VOC file at all.
-Fault withoutMark(std::span<const std::byte> head) {
+ConversionFault withoutMark(std::span<const std::byte> head) {
     auto startsWith = [&](std::string_view text, std::size_t at = 0) {
         return head.size() >= at + text.size() &&
                std::equal(text.begin(), text.end(), head.begin() + static_cast<std::ptrdiff_t>(at),
                           [](char c, std::byte b) { return static_cast<std::byte>(c) == b; });
     };
-    if (startsWith("RIFF") && startsWith("WAVE", 8)) return Fault::NoVersionMarkInAWav;
-    if (!startsWith("Creative Voice File\x1a")) return Fault::NoVersionMarkNorHeader;
-    if (startsWith("\x14\x01\x1f\x11", 22)) return Fault::NoVersionMarkInAVoc120;
-    return Fault::NoVersionMark;
+    if (startsWith("RIFF") && startsWith("WAVE", 8)) return ConversionFault::NoVersionMarkInAWav;
+    if (!startsWith("Creative Voice File\x1a")) return ConversionFault::NoVersionMarkNorHeader;
+    if (startsWith("\x14\x01\x1f\x11", 22)) return ConversionFault::NoVersionMarkInAVoc120;
+    return ConversionFault::NoVersionMark;
 }
 
 } // namespace
@@ -94,7 +94,8 @@ ConversionResult writeRepeatingVoc(ByteSource &input, std::uint64_t length, Byte
     if (!writeAll(output, head.first(headerLength))) return WriteFailed;
     if (!writeAll(output, RepeatStart)) return WriteFailed;
     // A marker on the very last byte leaves no terminator to hold back: not a VOC file.
-    if (*markerEnd == length) return failure(Step::CheckingInput, Fault::NothingAfterTheMark);
+    if (*markerEnd == length)
+        return failure(Step::CheckingInput, ConversionFault::NothingAfterTheMark);
 
     // The body: everything after the marker up to the input's last byte, and that byte too
     // unless it is a terminator (00). A file that ends without its terminator ends with a

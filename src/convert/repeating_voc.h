@@ -1,6 +1,7 @@
 // The repeating-VOC layout, written from a byte source to a byte sink in large blocks.
 #pragma once
 
+#include "convert/conversion_fault.h"
 #include "platform/result.h"
 
 #include <array>

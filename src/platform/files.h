@@ -23,10 +23,8 @@ class File {
         // POSIX: st_dev and st_ino; Windows: the volume's serial number and the file index.
         std::uint64_t device = 0;
         std::uint64_t inode = 0;
-        // POSIX: the owner, the group and the mode (unused on Windows).
+        // POSIX: the owner (unused on Windows).
         std::uint32_t owner = 0;
-        std::uint32_t group = 0;
-        std::uint32_t mode = 0;
     };
 
     // An existing regular file, for reading. Never creates or changes anything; does not
@@ -109,8 +107,10 @@ class OutputTarget {
     Kind kind_ = Kind::Refused;
     std::optional<File> file_;
     // Where the output is (Absent and Regular). POSIX: its directory, open, and the name
-    // within it, through every link, so that what takes its place later goes exactly there
-    // and only over the file found (its identity is the file's). Windows: the full name.
+    // within it, through every link, so that what takes its place later goes exactly there,
+    // once the name is seen to hold the file found (its identity is the file's): in one
+    // step where the system can exchange two names, by a check and then a rename where it
+    // cannot. Windows: the full name.
     File directory_{File::NoHandle};
     std::string name_;
     bool readable_ = false; // POSIX: file() is open for reading as well

@@ -14,7 +14,7 @@ enum class Step : std::uint8_t {
     Unknown,
     OpeningInput,
     ReadingInput,
-    // The VOC check: the fault says which rule the input breaks.
+    // The input's check: what was found says which rule it breaks.
     CheckingInput,
     // The output's folder, and the output's name within it.
     OpeningFolder,
@@ -29,27 +29,18 @@ enum class Step : std::uint8_t {
     Memory,
 };
 
-// What the program itself found wrong, where the system reported no error.
+// What the system layer itself found wrong, where the system reported no error.
 enum class Fault : std::uint8_t {
     None,
     // A name with nothing before its extension: empty, or a folder's.
     NoFileName,
     IsAFolder,
     NotARegularFile,
-    Empty,
-    // No version mark (0A 01 29 11) within the first 201 bytes: what the file looks like.
-    NoVersionMark,
-    NoVersionMarkInAVoc120,
-    NoVersionMarkInAWav,
-    NoVersionMarkNorHeader,
-    // The version mark on the last byte: no sound after it.
-    NothingAfterTheMark,
     // Outputs the program does not write.
     Terminal,
     StandardOutputsFile,
     LinkToNothing,
     ChangedMeanwhile,
-    SameFileAsInput,
     // An old file the new sound would have to be copied into, which the user may not read.
     OldFileNotReadable,
     // Another's file under the name meanwhile (the output's, or the file beside's).
@@ -57,19 +48,22 @@ enum class Fault : std::uint8_t {
 };
 
 // A failure: the step, the system's error (errno; on Windows GetLastError()), 0 where the
-// system reported none, and what the program found wrong, if anything. One message on
-// standard output stands for every failure; this is what the line on standard error says.
+// system reported none, and what the program found wrong, if anything: what this layer
+// found, or what a layer above found in what it was given, in that layer's own numbering
+// (0 for nothing), which this one only carries. One message on standard output stands for
+// every failure; this is what the line on standard error says.
 struct Failed {
     Step step = Step::Unknown;
     int error = 0;
     Fault fault = Fault::None;
+    std::uint8_t finding = 0;
 };
 
 inline Failed failure(Step step, int error = 0) {
-    return Failed{step, error, Fault::None};
+    return Failed{step, error, Fault::None, 0};
 }
 inline Failed failure(Step step, Fault fault) {
-    return Failed{step, 0, fault};
+    return Failed{step, 0, fault, 0};
 }
 
 // The value of an operation that has none to give.

@@ -4,10 +4,6 @@
 
 #include <cstddef>
 #include <string_view>
-#ifndef _WIN32
-#include <csignal>
-#include <pthread.h>
-#endif
 
 namespace tarnwick::platform {
 
@@ -46,24 +42,5 @@ bool continuedSinceLastCall();
 // Whether the window may have a new size since the last call (SIGWINCH). On Windows, whose
 // console tells no program of a resize, always: the size is read each time.
 bool windowChangedSinceLastCall();
-
-#ifndef _WIN32
-// Holds every signal back from this thread while it lives, and then gives the thread back
-// the mask it had: what a handler may look at changes meanwhile, or the handlers do.
-class SignalsHeld {
-  public:
-    SignalsHeld() {
-        sigset_t all;
-        sigfillset(&all);
-        ::pthread_sigmask(SIG_BLOCK, &all, &before_);
-    }
-    ~SignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
-    SignalsHeld(const SignalsHeld &) = delete;
-    SignalsHeld &operator=(const SignalsHeld &) = delete;
-
-  private:
-    sigset_t before_;
-};
-#endif
 
 } // namespace tarnwick::platform

@@ -1,11 +1,10 @@
-// Standard output and the terminal: what it is and its size, the one loop that writes
-// every byte, the console's sink, and a console window of the program's own.
+// Standard output and the terminal: what it is and its size, the console's sink, and a
+// console window of the program's own.
 #pragma once
 
 #include "console/output_sink.h"
 #include "platform/result.h"
 
-#include <cstddef>
 #include <optional>
 #include <string_view>
 
@@ -61,21 +60,6 @@ class StandardOutputSink final : public OutputSink {
   private:
     bool failed_ = false;
 };
-
-#ifdef _WIN32
-// Writes all bytes to a file or pipe handle, in pieces WriteFile takes; returns how many
-// were written, fewer only when writing failed.
-std::size_t writeToHandle(void *handle, const void *data, std::size_t size) noexcept;
-#else
-// Writes all bytes to a descriptor: retries on EINTR, finishes short writes, and waits while
-// a non-blocking descriptor is full. With a wait of 0 or more milliseconds, it waits no
-// longer than that in all (a paused terminal takes nothing until Ctrl-Q) and returns what
-// was written by then. Returns how many were written, fewer only when writing failed or
-// the wait ran out. Only calls that are safe in a signal handler, and errno as it was; the
-// error of a write that failed goes into `error`, where there is one.
-std::size_t writeToDescriptor(int descriptor, const void *data, std::size_t size,
-                              int waitMilliseconds = -1, int *error = nullptr) noexcept;
-#endif
 
 // Whether the program has a console window of its own, which closes the moment the program
 // ends: on Windows, the console Explorer opens for a program started by a double-click, a

@@ -1,6 +1,7 @@
 // What the Windows files of the platform layer share: UTF-8 and UTF-16, the two encodings
-// the program works between; the largest piece one ReadFile or WriteFile takes; and the
-// console, when standard output is one (windows_console.cpp).
+// the program works between; the largest piece one ReadFile or WriteFile takes and the one
+// loop that writes to a handle; and the console, when standard output is one
+// (console.cpp).
 #pragma once
 
 #include "platform/terminal.h"
@@ -11,6 +12,7 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +41,10 @@ inline std::string narrow(std::wstring_view utf16) {
 
 // The largest piece handed to one ReadFile or WriteFile call.
 inline constexpr DWORD LargestTransfer = 1u << 30;
+
+// Writes all bytes to a file or pipe handle, in pieces WriteFile takes; returns how many
+// were written, fewer only when writing failed (terminal.cpp).
+std::size_t writeToHandle(void *handle, const void *data, std::size_t size) noexcept;
 
 } // namespace tarnwick::platform
 

@@ -2,7 +2,7 @@
 // console window of the program's own (Explorer's, for a double-click, a drop or a
 // shortcut).
 #include "platform/terminal.h"
-#include "platform/windows_console.h"
+#include "platform/windows/console.h"
 
 #include <algorithm>
 

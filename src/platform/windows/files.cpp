@@ -3,7 +3,7 @@
 #define _CRT_RAND_S // rand_s, the system's own random numbers
 #include "platform/files.h"
 #include "platform/terminal.h"
-#include "platform/windows_console.h"
+#include "platform/windows/console.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,12 +1,13 @@
-// What the owner set on a file, carried to a new one on POSIX systems: its owner, group and
-// permissions here, and what each system keeps beyond them in its own file (system_rights.h).
-#include "platform/rights.h"
-#include "platform/system_rights.h"
+// What the owner set on a file, carried to a new one: its owner, group and permissions
+// here, and what each system keeps beyond them in that system's own file (system.h).
+#include "platform/posix/rights.h"
+
+#include "platform/posix/system.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace tarnwick::platform {
+namespace tarnwick::platform::posix {
 
 namespace {
 
@@ -20,7 +21,7 @@ bool sameOwnerGroupAndMode(int old, int fresh) {
 
 // Back to its user's alone: no group or other rights, no access list beyond them.
 void makePrivate(int fresh) {
-    system_rights::removeAccessList(fresh);
+    system::removeAccessList(fresh);
     (void)::fchmod(fresh, 0600);
 }
 
@@ -34,14 +35,14 @@ bool giveRightsOf(int old, int fresh) {
     if (::fchown(fresh, info.st_uid, info.st_gid) != 0) {
         (void)!::fchown(fresh, static_cast<uid_t>(-1), info.st_gid);
     }
-    system_rights::copyBeforeMode(old, fresh);
+    system::copyBeforeMode(old, fresh);
     // After the owner and group, whose change clears the set-id bits; then the access list,
     // whose mask is the group's permissions of the mode.
     (void)::fchmod(fresh, info.st_mode & 07777);
-    system_rights::copyAfterMode(old, fresh);
-    const bool same = sameOwnerGroupAndMode(old, fresh) && system_rights::sameAsOld(old, fresh);
+    system::copyAfterMode(old, fresh);
+    const bool same = sameOwnerGroupAndMode(old, fresh) && system::sameAsOld(old, fresh);
     if (!same) makePrivate(fresh);
     return same;
 }
 
-} // namespace tarnwick::platform
+} // namespace tarnwick::platform::posix

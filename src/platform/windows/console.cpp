@@ -1,7 +1,7 @@
 // The console, when standard output is one: taken for the program at start, written with
 // the console's VT sequences carried out (by the console itself, or here with the console
 // API), and given back.
-#include "platform/windows_console.h"
+#include "platform/windows/console.h"
 
 #include <algorithm>
 #include <cstdlib>

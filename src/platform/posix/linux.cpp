@@ -1,12 +1,16 @@
-// What a file carries beyond its owner, group and permissions on Linux: its access ACL, its
-// user attributes and the inode flags its owner may set; and whether it is on FUSE.
-#include "platform/rights.h"
-#include "platform/system_rights.h"
+// Linux's own ways: what a file carries beyond its owner, group and permissions (its access
+// ACL, its user attributes and the inode flags its owner may set), how a FUSE disk and a
+// bind mount show, the signals that end a program here, and the calls of its own the files
+// code takes (O_PATH, renameat2, statx).
+#include "platform/posix/system.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
+#include <fcntl.h>
 #include <linux/fs.h>
 #include <linux/magic.h>
+#include <stdio.h>
 #include <string>
 #include <string_view>
 #include <sys/ioctl.h>
@@ -15,7 +19,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
-namespace tarnwick::platform {
+namespace tarnwick::platform::posix {
 
 namespace {
 
@@ -146,7 +150,7 @@ bool sameFlags(int old, int fresh) {
 
 } // namespace
 
-namespace system_rights {
+namespace system {
 
 void copyBeforeMode(int old, int fresh) {
     copyUserAttributes(old, fresh);
@@ -165,11 +169,59 @@ void removeAccessList(int fresh) {
     (void)::fremovexattr(fresh, AccessAcl);
 }
 
-} // namespace system_rights
-
 bool onFuse(int descriptor) {
     struct statfs info {};
     return ::fstatfs(descriptor, &info) == 0 && info.f_type == FUSE_SUPER_MAGIC;
 }
 
-} // namespace tarnwick::platform
+bool onAnotherMount(int directory, int file) {
+#ifdef STATX_MNT_ID
+    struct statx here {
+    }, there{};
+    return ::statx(directory, "", AT_EMPTY_PATH, STATX_MNT_ID, &here) == 0 &&
+           ::statx(file, "", AT_EMPTY_PATH, STATX_MNT_ID, &there) == 0 &&
+           (here.stx_mask & there.stx_mask & STATX_MNT_ID) != 0 &&
+           here.stx_mnt_id != there.stx_mnt_id;
+#else
+    (void)directory;
+    (void)file;
+    return false; // headers older than Linux 5.8's
+#endif
+}
+
+namespace {
+// SIGPOLL is SIGIO here, and its default ends the program, as POSIX has it.
+constexpr int OwnEndingSignals[] = {SIGPOLL, SIGPWR, SIGSTKFLT};
+} // namespace
+
+std::span<const int> ownEndingSignals() {
+    return OwnEndingSignals;
+}
+
+// A directory's handle that reads nothing.
+const int SearchOnly = O_PATH;
+
+int lookUp(int directory, const char *name, struct stat &info) {
+    const int found = ::openat(directory, name, O_PATH | O_NOCTTY | O_CLOEXEC);
+    if (found < 0) return errno;
+    const int error = ::fstat(found, &info) == 0 ? 0 : errno;
+    ::close(found);
+    return error;
+}
+
+// The links are read one by one instead (look_up.cpp): no /proc is needed.
+std::optional<std::string> pathOf(int, const char *) {
+    return std::nullopt;
+}
+
+int exchangeNames(int directory, const char *first, const char *second) {
+    return ::renameat2(directory, first, directory, second, RENAME_EXCHANGE);
+}
+
+int renameWithoutReplacing(int directory, const char *from, const char *to) {
+    return ::renameat2(directory, from, directory, to, RENAME_NOREPLACE);
+}
+
+} // namespace system
+
+} // namespace tarnwick::platform::posix

@@ -2,7 +2,7 @@
 // in it; the copy's thread (the console's control handler runs on a thread of its own
 // anyway).
 #include "platform/process.h"
-#include "platform/windows_console.h"
+#include "platform/windows/console.h"
 
 #include <shellapi.h>
 

@@ -1,13 +1,17 @@
-// What a file carries beyond its owner, group and permissions on macOS: its access list,
-// its extended attributes (Finder's information, a resource fork, quarantine) and the
-// flags its owner may set that say how to treat it (no-dump, hidden); and whether it is on
-// a FUSE mount (macFUSE).
-#include "platform/rights.h"
-#include "platform/system_rights.h"
+// macOS's own ways: what a file carries beyond its owner, group and permissions (its access
+// list, its extended attributes: Finder's information, a resource fork, quarantine; and the
+// flags its owner may set that say how to treat it: no-dump, hidden), how a FUSE mount
+// (macFUSE) shows, the signals that end a program here, and the calls of its own the files
+// code takes (F_GETPATH, renameatx_np).
+#include "platform/posix/system.h"
 
 #include <cerrno>
+#include <climits>
 #include <copyfile.h>
+#include <csignal>
 #include <cstring>
+#include <fcntl.h>
+#include <stdio.h>
 #include <string>
 #include <sys/acl.h>
 #include <sys/mount.h>
@@ -20,7 +24,7 @@
 #define TARNWICK_COMPARES_ATTRIBUTES 1
 #endif
 
-namespace tarnwick::platform {
+namespace tarnwick::platform::posix {
 
 namespace {
 
@@ -94,7 +98,7 @@ std::string accessList(int descriptor) {
 
 } // namespace
 
-namespace system_rights {
+namespace system {
 
 void copyBeforeMode(int old, int fresh) {
     copyFlags(old, fresh);
@@ -116,12 +120,55 @@ void removeAccessList(int fresh) {
     ::acl_free(none);
 }
 
-} // namespace system_rights
-
 bool onFuse(int descriptor) {
     struct statfs info {};
     // macFUSE's file systems are named after it ("macfuse", "osxfuse" before it).
     return ::fstatfs(descriptor, &info) == 0 && (std::strstr(info.f_fstypename, "fuse") != nullptr);
 }
 
-} // namespace tarnwick::platform
+// A bind mount shows in its device number here (the files code compares those).
+bool onAnotherMount(int, int) {
+    return false;
+}
+
+namespace {
+// SIGIO is BSD's here, whose default ignores it, as SIGINFO's does.
+constexpr int OwnEndingSignals[] = {SIGEMT};
+} // namespace
+
+std::span<const int> ownEndingSignals() {
+    return OwnEndingSignals;
+}
+
+// macOS 13 and later have O_SEARCH; the SDKs before it open a directory for reading.
+#ifdef O_SEARCH
+const int SearchOnly = O_SEARCH;
+#else
+const int SearchOnly = O_RDONLY;
+#endif
+
+int lookUp(int directory, const char *name, struct stat &info) {
+    return ::fstatat(directory, name, &info, 0) == 0 ? 0 : errno;
+}
+
+std::optional<std::string> pathOf(int directory, const char *name) {
+    const int file = ::openat(directory, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (file < 0) return std::nullopt;
+    char path[PATH_MAX] = {};
+    const bool found = ::fcntl(file, F_GETPATH, path) == 0;
+    ::close(file);
+    if (!found) return std::nullopt;
+    return std::string(path);
+}
+
+int exchangeNames(int directory, const char *first, const char *second) {
+    return ::renameatx_np(directory, first, directory, second, RENAME_SWAP);
+}
+
+int renameWithoutReplacing(int directory, const char *from, const char *to) {
+    return ::renameatx_np(directory, from, directory, to, RENAME_EXCL);
+}
+
+} // namespace system
+
+} // namespace tarnwick::platform::posix

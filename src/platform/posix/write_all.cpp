@@ -1,67 +1,13 @@
-// Standard output and the terminal on POSIX systems.
-#include "platform/terminal.h"
+// The one loop that writes bytes to a descriptor, and the copy of a whole file.
+#include "platform/posix/write_all.h"
 
 #include <cerrno>
-#include <cstdlib>
 #include <ctime>
 #include <poll.h>
-#include <string>
-#include <string_view>
-#include <sys/ioctl.h>
+#include <sys/types.h>
 #include <unistd.h>
 
-namespace tarnwick::platform {
-
-namespace {
-
-// Terminals that have no ANSI sequences at all: a dumb one, and DEC's VT50 family (vt50,
-// vt50h, vt52, vt55), whose escape sequences are of another kind. Every other name, known
-// or not, is taken for an ANSI terminal, which is what terminals have been since the
-// VT100; no terminal database is read.
-bool withoutAnsiSequences(const char *term) {
-    if (term == nullptr) return false;
-    const std::string_view name = term;
-    return name == "dumb" || name.starts_with("vt5");
-}
-
-} // namespace
-
-StandardOutput prepareStandardOutput() {
-    StandardOutput out;
-    out.isTerminal = ::isatty(STDOUT_FILENO) == 1;
-    out.isScreen = out.isTerminal && !withoutAnsiSequences(std::getenv("TERM"));
-    if (out.isScreen) {
-        if (const Result<WindowSize> size = windowSize()) out.size = *size;
-    }
-    return out;
-}
-
-Result<WindowSize> windowSize() {
-    struct winsize size {};
-    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0) return failed;
-    WindowSize result;
-    if (size.ws_col > 0) result.width = size.ws_col;
-    result.rows = size.ws_row;
-    return result;
-}
-
-Result<> writeStandardOutput(std::string_view bytes) {
-    if (writeToDescriptor(STDOUT_FILENO, bytes.data(), bytes.size()) != bytes.size()) return failed;
-    return {};
-}
-
-bool standardErrorIsTerminal() {
-    return ::isatty(STDERR_FILENO) == 1;
-}
-
-bool standardErrorIsTheConsole() {
-    return false;
-}
-
-void writeStandardError(std::string_view line) {
-    const std::string text = std::string(line) + "\n";
-    (void)writeToDescriptor(STDERR_FILENO, text.data(), text.size());
-}
+namespace tarnwick::platform::posix {
 
 namespace {
 
@@ -112,14 +58,30 @@ std::size_t writeToDescriptor(int descriptor, const void *data, std::size_t size
     return size - left;
 }
 
-bool hasConsoleOfItsOwn() {
-    return false;
+namespace {
+
+char copyBuffer[64 * 1024];
+
+} // namespace
+
+bool copyWhole(int from, int to) noexcept {
+    if (::lseek(from, 0, SEEK_SET) != 0 || ::lseek(to, 0, SEEK_SET) != 0) return false;
+    off_t copied = 0;
+    for (;;) {
+        const ssize_t got = ::read(from, copyBuffer, sizeof copyBuffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return false;
+        if (got == 0) break;
+        const std::size_t size = static_cast<std::size_t>(got);
+        int error = 0;
+        if (writeToDescriptor(to, copyBuffer, size, -1, &error) != size) {
+            // A write that took nothing and said no more is a full disk.
+            errno = error != 0 ? error : ENOSPC;
+            return false;
+        }
+        copied += got;
+    }
+    return ::ftruncate(to, copied) == 0;
 }
 
-void forgetTypeAhead() {}
-
-char32_t readKey() {
-    return 0;
-}
-
-} // namespace tarnwick::platform
+} // namespace tarnwick::platform::posix

@@ -3,7 +3,9 @@
 #include "platform/signals.h"
 
 #include "platform/files.h"
-#include "platform/terminal.h"
+#include "platform/posix/signals_held.h"
+#include "platform/posix/system.h"
+#include "platform/posix/write_all.h"
 
 #include <algorithm>
 #include <atomic>
@@ -17,39 +19,32 @@
 
 namespace tarnwick::platform {
 
+using posix::FaultStackSize;
+using posix::SignalsHeld;
+
 namespace {
 
-// The standard signals whose default action ends the program on this system: those a user
-// (a key, kill), a shell or a limit sends, and those of a fault, which may come from outside
-// too. The real-time ones, SIGRTMIN to SIGRTMAX, end it as well; those below SIGRTMIN, and
-// FreeBSD's SIGTHR and SIGLIBRT, are the C library's own. SIGPIPE and SIGXFSZ are ignored
-// (keepRunningWhenWritesFail). A signal whose default is to be ignored is left alone: a
-// handler's re-raise would do nothing, and the run would go on with its file beside gone.
-// So SIGIO ends the program where it is POSIX's SIGPOLL (Linux), whose default ends it,
-// and not where it is BSD's (macOS, FreeBSD), whose default ignores it, as SIGINFO's does.
+// The standard signals whose default action ends the program: those POSIX names, which a
+// user (a key, kill), a shell or a limit sends, and those of a fault, which may come from
+// outside too; then the system's own (system.h). The real-time ones, SIGRTMIN to SIGRTMAX,
+// end it as well; those below SIGRTMIN, and FreeBSD's SIGTHR and SIGLIBRT, are the C
+// library's own. SIGPIPE and SIGXFSZ are ignored (keepRunningWhenWritesFail). A signal
+// whose default is to be ignored is left alone: a handler's re-raise would do nothing, and
+// the run would go on with its file beside gone.
 constexpr int EndingSignals[] = {
-    SIGHUP,    SIGINT,  SIGQUIT, SIGTERM, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF,
-    SIGXCPU,   SIGABRT, SIGSEGV, SIGBUS,  SIGILL,  SIGFPE,  SIGTRAP, SIGSYS,
-#ifdef SIGPOLL
-    SIGPOLL,
-#endif
-#if defined(SIGEMT) && (!defined(SIGPOLL) || SIGEMT != SIGPOLL) // macOS gives both one number
-    SIGEMT,
-#endif
-#ifdef SIGPWR
-    SIGPWR,
-#endif
-#ifdef SIGSTKFLT
-    SIGSTKFLT,
-#endif
+    SIGHUP,  SIGINT,  SIGQUIT, SIGTERM, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF,
+    SIGXCPU, SIGABRT, SIGSEGV, SIGBUS,  SIGILL,  SIGFPE,  SIGTRAP, SIGSYS,
 };
 
-// Those a fault of the program's own raises: their handler runs on a stack of its own, so
-// that an overflow of the program's stack is handled too.
+// Those a fault of the program's own raises: their handler runs on the alternate stack of
+// the thread that faulted (the main thread's is set up here, the copy thread's in
+// process.cpp), so that an overflow of a thread's stack is handled too.
 constexpr int FaultSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE};
 
 template <typename Action> void forEachEndingSignal(Action action) {
     for (int signal : EndingSignals)
+        action(signal);
+    for (int signal : posix::system::ownEndingSignals())
         action(signal);
 #ifdef SIGRTMIN
     for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal)
@@ -71,7 +66,8 @@ std::atomic<bool> resized{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "the flags are set in signal handlers");
 
 void writeRestoreBytes() {
-    (void)writeToDescriptor(STDOUT_FILENO, restoreBytes, restoreLength, RestoreWaitMilliseconds);
+    (void)posix::writeToDescriptor(STDOUT_FILENO, restoreBytes, restoreLength,
+                                   RestoreWaitMilliseconds);
 }
 
 // Lets a signal that is blocked in its own handler take its default action now.
@@ -128,7 +124,7 @@ void handle(int signal, void (*handler)(int), int flags = 0) {
 
 // The stack a fault's handler runs on. Its memory is static: a fault may come when no
 // more can be had.
-alignas(16) char faultStack[64 * 1024];
+alignas(16) char faultStack[FaultStackSize];
 
 // ThreadSanitizer's runtime maps each thread's signal state at the thread's first blocking
 // call. A signal that comes during that map is lost: its handler, finding no state yet,
@@ -167,15 +163,14 @@ void endCleanlyOnSignals(std::string_view terminalRestore) {
     sigaddset(&handledSignals, SIGTSTP);
     sigaddset(&handledSignals, SIGCONT);
     sigaddset(&handledSignals, SIGWINCH);
-    stack_t faultStackArea{};
-    faultStackArea.ss_sp = faultStack;
-    faultStackArea.ss_size = sizeof faultStack;
-    const bool ownStack = ::sigaltstack(&faultStackArea, nullptr) == 0;
+    // Without an alternate stack (the system refused it), a handler runs on the thread's
+    // own, as SA_ONSTACK then has it.
+    (void)posix::setAlternateStack(faultStack, sizeof faultStack);
     const SignalsHeld held;
-    forEachEndingSignal([&](int signal) {
+    forEachEndingSignal([](int signal) {
         const bool fault = std::find(std::begin(FaultSignals), std::end(FaultSignals), signal) !=
                            std::end(FaultSignals);
-        handle(signal, restoreAndEnd, fault && ownStack ? SA_ONSTACK : 0);
+        handle(signal, restoreAndEnd, fault ? SA_ONSTACK : 0);
     });
     // Without a terminal to give back, stopping and continuing keep their default actions.
     if (terminalRestore.empty()) return;

@@ -4,7 +4,7 @@
 
 #include "platform/files.h"
 #include "platform/process.h"
-#include "platform/windows_console.h"
+#include "platform/windows/console.h"
 
 #include <atomic>
 #include <string>

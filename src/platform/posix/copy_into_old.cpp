@@ -1,0 +1,87 @@
+// The two ways that copy the new sound where a rename cannot put it: into the old file,
+// whose contents are kept beside until the new are stored, where a rename could not keep
+// the file as it was; and into a file made under the new name, where the file system can
+// neither rename without replacing nor link.
+#include "platform/files.h"
+
+#include "platform/posix/beside.h"
+#include "platform/posix/descriptor.h"
+#include "platform/posix/flush.h"
+#include "platform/posix/look_up.h"
+#include "platform/posix/signals_held.h"
+#include "platform/posix/undo.h"
+#include "platform/posix/write_all.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace tarnwick::platform {
+
+using namespace posix;
+
+Result<> PendingOutput::copyIntoOld(Beside &beside) {
+    // The old file keeps everything it has (its owner, its rights, what the system shows
+    // of it and what it does not, its other names): the new sound goes into it. Its old
+    // contents are kept in a file beside until the new ones are whole and stored, so that
+    // a failure or a signal puts them back, and a kill or a power cut leaves them there.
+    const int directory = static_cast<int>(beside.directory.handle_);
+    const int fresh = static_cast<int>(file_.handle_);
+    const int old = static_cast<int>(beside.oldFile->handle_);
+    if (!holds(directory, beside.output, beside.device, beside.inode)) {
+        return failure(Step::Replacing, Fault::AnotherFileThere);
+    }
+    std::string keptName;
+    Descriptor kept(makeBeside(directory, beside.output, 0600, keptName, undo::Beside::Second));
+    if (kept.get() < 0) return failure(Step::MakingFileBeside, errno);
+    if (!copyWhole(old, kept.get()) || !storeData(kept.get())) {
+        return failure(Step::MakingFileBeside, errno);
+    }
+    {
+        SignalsHeld held;
+        undo::restoreOnEnd(old, kept.get());
+    }
+    if (!copyWhole(fresh, old) || !storeData(old)) {
+        const Failed why = failure(Step::Replacing, errno);
+        undoNow(); // the old contents back, then both files beside go
+        return why;
+    }
+    {
+        SignalsHeld held;
+        undo::removeBothOnEnd();
+        undo::undoNow();
+    }
+    return {};
+}
+
+Result<> PendingOutput::copyToNewName(Beside &beside) {
+    // No way to give the name without replacing what may be there: a file made under it,
+    // exclusively, and the new sound copied into it.
+    const int directory = static_cast<int>(beside.directory.handle_);
+    const int fresh = static_cast<int>(file_.handle_);
+    if (!holds(directory, beside.name, beside.ownDevice, beside.ownInode)) {
+        return failure(Step::Replacing, Fault::AnotherFileThere);
+    }
+    Descriptor output;
+    {
+        SignalsHeld held;
+        output = Descriptor(::openat(directory, beside.output.c_str(),
+                                     O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666));
+        if (output.get() < 0) return failure(Step::Replacing, errno);
+        if (!undo::noteFileBeside(undo::Beside::Second, directory, beside.output, output.get())) {
+            return failure(Step::Replacing, errno);
+        }
+    }
+    if (!copyWhole(fresh, output.get()) || !storeData(output.get()) ||
+        ::close(output.release()) != 0) {
+        return failure(Step::Replacing, errno); // given up: both go
+    }
+    {
+        SignalsHeld held;
+        undo::removeNewNow();
+    }
+    if (!storeNames(directory, beside.output.c_str())) return failure(Step::Storing, errno);
+    return {};
+}
+
+} // namespace tarnwick::platform

@@ -1,0 +1,81 @@
+// The ways of a POSIX system the program has no file of its own for (FreeBSD for now), and
+// of the portable build, which takes only what POSIX names on any system: nothing is
+// carried beyond a file's owner, group and permissions, no disk is told to be FUSE, and
+// the calls are POSIX's own. A portable build opens directories for reading (no O_SEARCH),
+// so that the test suite runs the way of a system that has no other.
+#include "platform/posix/system.h"
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+
+namespace tarnwick::platform::posix::system {
+
+void copyBeforeMode(int, int) {}
+
+void copyAfterMode(int, int) {}
+
+bool sameAsOld(int, int) {
+    return true;
+}
+
+void removeAccessList(int) {}
+
+bool onFuse(int) {
+    return false;
+}
+
+bool onAnotherMount(int, int) {
+    return false;
+}
+
+namespace {
+// By what the system's headers name: SIGPOLL's default ends a program, as POSIX has it (a
+// BSD's SIGIO, whose default ignores it, has no such name); SIGEMT's and SIGPWR's do where
+// they have numbers of their own.
+constexpr int OwnEndingSignals[] = {
+#ifdef SIGPOLL
+    SIGPOLL,
+#endif
+#if defined(SIGEMT) && (!defined(SIGPOLL) || SIGEMT != SIGPOLL)
+    SIGEMT,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+    0, // a list may not be empty: 0 is no signal, and is skipped
+};
+} // namespace
+
+std::span<const int> ownEndingSignals() {
+    return std::span(OwnEndingSignals).first(std::size(OwnEndingSignals) - 1);
+}
+
+#if defined(O_SEARCH) && !defined(TARNWICK_PORTABLE_POSIX)
+const int SearchOnly = O_SEARCH;
+#else
+const int SearchOnly = O_RDONLY;
+#endif
+
+int lookUp(int directory, const char *name, struct stat &info) {
+    return ::fstatat(directory, name, &info, 0) == 0 ? 0 : errno;
+}
+
+std::optional<std::string> pathOf(int, const char *) {
+    return std::nullopt;
+}
+
+int exchangeNames(int, const char *, const char *) {
+    errno = ENOSYS;
+    return -1;
+}
+
+int renameWithoutReplacing(int, const char *, const char *) {
+    errno = ENOSYS;
+    return -1;
+}
+
+} // namespace tarnwick::platform::posix::system

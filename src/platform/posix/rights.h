@@ -1,0 +1,17 @@
+// What the owner set on a file, carried to the new file that is to take its place (on
+// Windows, ReplaceFileW carries a file's attributes and access rights).
+#pragma once
+
+namespace tarnwick::platform::posix {
+
+// Gives `fresh`, a new file made for its user alone, what `old` shows: its owner and group
+// (as far as the system lets this user set them), what the system keeps beyond them
+// (system.h: an access list, attributes, flags) and its permissions. Then judges the
+// result, not the calls: true when `fresh` shows all of it, as the system reports it, so
+// that a call a file system refuses (a FUSE mount whose every file shows the mount's owner
+// and mode) fails nothing where the outcome is the same. Where it is false, `fresh` is made
+// its user's alone again: it must not take the old file's place, and no one else may open
+// it meanwhile.
+[[nodiscard]] bool giveRightsOf(int old, int fresh);
+
+} // namespace tarnwick::platform::posix

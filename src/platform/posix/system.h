@@ -1,0 +1,54 @@
+// What one POSIX system does its own way, a file for each: linux.cpp, darwin.cpp (macOS),
+// and other.cpp for any other system (and for the portable build, which takes only what
+// POSIX names). The rest of the POSIX layer is the same everywhere and asks these alone,
+// so that a new system is one more file and its line in CMakeLists.txt.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <sys/stat.h>
+
+namespace tarnwick::platform::posix::system {
+
+// What a file carries beyond its owner, group and permissions (rights.h gives it all to a
+// new file): copied before the permissions are set (attributes and flags) and after them
+// (the access list, whose mask follows the mode's group permissions); whether `fresh` shows
+// all of it as `old` does, as the system reports it; and any access list taken off `fresh`,
+// so that its permissions alone say who may open it.
+void copyBeforeMode(int old, int fresh);
+void copyAfterMode(int old, int fresh);
+[[nodiscard]] bool sameAsOld(int old, int fresh);
+void removeAccessList(int fresh);
+
+// Whether a file, as its descriptor shows it, is on a FUSE file system, whose files may
+// carry what the system does not show (an NTFS volume's hidden bit): a file there is
+// written in place rather than replaced. False where there is no FUSE to tell.
+[[nodiscard]] bool onFuse(int descriptor);
+// Whether a file is on another mount than its directory although both show one device (a
+// bind mount over its name from the same disk), as far as the system can tell; false where
+// it cannot.
+[[nodiscard]] bool onAnotherMount(int directory, int file);
+
+// The standard signals beyond POSIX's own whose default action here ends the program.
+[[nodiscard]] std::span<const int> ownEndingSignals();
+
+// The flags that open a directory for the *at calls alone, without read permission (a drop
+// folder may be write and search only) where the system has a way to; for reading where it
+// has none.
+extern const int SearchOnly;
+// What `name` in `directory` is, reached as the kernel reaches it for any other program
+// (through links, but not one that another user planted in a sticky directory the system
+// protects), without reading it: 0, or the errno of the look-up.
+[[nodiscard]] int lookUp(int directory, const char *name, struct stat &info);
+// Where the system says the file it opens as `name` in `directory` (a regular file its user
+// may read) is, as it found it through links; nullopt where it has no way to say.
+[[nodiscard]] std::optional<std::string> pathOf(int directory, const char *name);
+// Two names of a directory exchanged in one step; -1 with errno ENOSYS where the system has
+// no call for it.
+int exchangeNames(int directory, const char *first, const char *second);
+// A name given to a file, never over one that is there; -1 with errno ENOSYS where the
+// system has no call for it.
+int renameWithoutReplacing(int directory, const char *from, const char *to);
+
+} // namespace tarnwick::platform::posix::system
