@@ -209,7 +209,9 @@ TEST_F(Replacing, TheOutputsLinkIsFollowedAsTheKernelFollowsIt) {
 // What a user may write but not read is converted all the same: an output of mode 0222,
 // and a drop folder of mode 0333 (write and search, no listing), a new name in it and an
 // existing output there. Each keeps its mode. Looked up without reading them (O_PATH, or
-// fstatat and a directory opened for search alone where there is none).
+// fstatat and a directory opened for search alone where there is none). The portable
+// build opens a folder for reading, as a system without a search-only open must: there
+// the drop folder is refused before the conversion, and says so.
 TEST_F(Replacing, WhatTheUserMayWriteButNotReadIsConverted) {
     const bool root = ::geteuid() == 0;
     if (root && !canSwitchToNobody()) GTEST_SKIP() << "as root, needs setpriv (the user nobody)";
@@ -244,6 +246,20 @@ TEST_F(Replacing, WhatTheUserMayWriteButNotReadIsConverted) {
             tarnwickWith({"in.voc", c.name + std::string("/loop.voc")});
         const RunResult run = runProgram(root ? asNobody(command) : command, directory.path());
         fs::permissions(folder, P::owner_all);
+        if (PortablePosixBuild && c.folder == dropFolder) {
+            EXPECT_EQ(run.status, 1) << run.output;
+            EXPECT_TRUE(run.output.ends_with(Failure)) << run.output;
+            EXPECT_EQ(run.output.find("Progress"), std::string::npos) << run.output;
+            EXPECT_EQ(run.errors, "tarnwick: cannot open the folder '" + std::string(c.name) +
+                                      "': Permission denied\n");
+            EXPECT_EQ(entries(folder), c.existing ? std::vector<std::string>{"loop.voc"}
+                                                  : std::vector<std::string>{});
+            if (c.existing) {
+                fs::permissions(folder / "loop.voc", P::owner_read, fs::perm_options::add);
+                EXPECT_EQ(readFile(folder / "loop.voc"), "an older loop");
+            }
+            continue;
+        }
         EXPECT_EQ(run.status, 0) << run.output;
         EXPECT_EQ(entries(folder), std::vector<std::string>{"loop.voc"});
         const P mode = fs::status(folder / "loop.voc").permissions();
