@@ -31,6 +31,7 @@ packages=(
   tmux nodejs                                     # two terminal emulators (xterm.js on Node.js)
   sox ffmpeg                                      # independent decoders of the output
   strace util-linux coreutils gzip time xxd       # tracing, setpriv and unshare, limits
+  binutils manpages                               # nm, and signal-safety(7): what a handler may call
   xfsprogs e2fsprogs acl attr                     # file systems, ACLs and attributes
   ntfs-3g exfat-fuse exfatprogs bindfs            # other systems' disks, through FUSE
   build-essential dpkg-dev debhelper lintian      # the packages

@@ -94,6 +94,9 @@ std::string posixName(std::string name) {
 }
 
 TEST(Undo, WhatTheHandlersRunCallsOnlyWhatPosixNamesSafeInASignalHandler) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's build calls its runtime from every function";
+#endif
     if (!fs::exists("/usr/share/man/man7/signal-safety.7.gz")) {
         GTEST_SKIP() << "needs signal-safety(7), Debian's manpages package";
     }
