@@ -29,12 +29,13 @@ bool againstTheWindowsProgram() {
 
 // What standard output shows after the banner and the echo of the names.
 enum class Shown {
-    Failure,             // the failure message at once
-    NoticeThenFailure,   // the notice that the output exists, then the failure
-    CheckThenFailure,    // the progress row's label, then the failure: the input's check
-    ProgressThenFailure, // counts of the progress row, then the failure
-    Converted,           // the whole conversion
-    Replaced,            // the notice, then the whole conversion
+    Failure,                   // the failure message at once
+    NoticeThenFailure,         // the notice that the output exists, then the failure
+    CheckThenFailure,          // the progress row's label, then the failure: the input's check
+    ProgressThenFailure,       // counts of the progress row, then the failure
+    NoticeProgressThenFailure, // the notice, counts of the progress row, then the failure
+    Converted,                 // the whole conversion
+    Replaced,                  // the notice, then the whole conversion
 };
 
 struct Outcome {
@@ -42,6 +43,14 @@ struct Outcome {
     Shown shown;
     std::string cause; // the line on standard error, without its line end; "" for none
 };
+
+// A case that does not come about on a system, and why.
+Outcome noSuchCase(const char *why) {
+    return {-1, Shown::Failure, why};
+}
+// Wine has no ptrace of its programs' calls, nor the rights of other users.
+const Outcome NoCallsHeld = noSuchCase("no system call of Windows' is made to fail or held here");
+const Outcome NoOtherUsers = noSuchCase("no other user's rights under Wine");
 
 // What surrounds the run besides the files in its folder.
 enum class Around {
@@ -53,6 +62,17 @@ enum class Around {
     FullDisk,             // small/ is a file system of 64 KiB
     OutputHeldForEditing, // another program holds old.voc, sharing reading and writing
     InputHeldAlone,       // another program holds in.voc, sharing nothing
+    // old.voc is another user's, which the user running may write but not read, in a
+    // folder everyone may write: as root, the user nobody's run on root's file.
+    OthersOutputWriteOnly,
+    // The system call `call` names fails with the error it gives ("fdatasync:5").
+    CallFails,
+    // The run is held at the system call `call` names, while another file takes old.voc's
+    // name.
+    OutputSwappedWhileHeld,
+    // The run is held once it has written 64 KiB of the new sound, while the input is cut
+    // short.
+    InputCutWhileHeld,
 };
 
 struct CauseCase {
@@ -63,6 +83,7 @@ struct CauseCase {
     Outcome onLinux;
     Outcome onWindows;
     Around around = Around::Nothing;
+    const char *call = nullptr; // CallFails, OutputSwappedWhileHeld
 };
 
 // A failed row says its name, not its bytes.
@@ -90,12 +111,15 @@ std::string shellLine(const std::vector<std::string> &command) {
     return line;
 }
 
-// Every file under a folder with what it holds, and every folder (holding "/").
+// Every file under a folder with what it holds, every folder (holding "/") and every link
+// (holding "-> " and where it leads).
 std::map<std::string, std::string> contentsOf(const fs::path &folder) {
     std::map<std::string, std::string> contents;
     for (const fs::directory_entry &entry : fs::recursive_directory_iterator(folder)) {
-        const std::string name = fs::relative(entry.path(), folder).string();
-        contents[name] = entry.is_directory() ? "/" : readFile(entry.path());
+        const std::string name = entry.path().lexically_relative(folder).string();
+        contents[name] = entry.is_symlink()     ? "-> " + fs::read_symlink(entry.path()).string()
+                         : entry.is_directory() ? "/"
+                                                : readFile(entry.path());
     }
     return contents;
 }
@@ -115,9 +139,18 @@ std::map<std::string, std::string> contentsOf(const fs::path &folder) {
            << ::testing::PrintToString(expected.substr(from, 400));
 }
 
+// The call that renames a file over another: the portable build has no exchange.
+constexpr const char *RenameCall = PortablePosixBuild ? "renameat:5" : "renameat2:5";
+
+// What another program puts under the output's name while a run is held, and what is
+// left of an input cut short meanwhile.
+const std::string SwappedIn = "another program's sound";
+constexpr std::uintmax_t CutLength = 1000;
+
 class Cause : public ::testing::TestWithParam<CauseCase> {
   protected:
     TemporaryDirectory directory;
+    TemporaryDirectory aside;
     const std::string input = vocWithBody(1 << 20);
 
     void SetUp() override {
@@ -126,6 +159,15 @@ class Cause : public ::testing::TestWithParam<CauseCase> {
         writeFile(directory / "in.voc", input);
         writeFile(directory / "bad.voc", std::string(300, 'x'));
         writeFile(directory / "old.voc", "an older sound");
+        writeFile(directory / "empty.voc", "");
+        // A VOC file's start without a version mark; a WAV file's; a header that ends the file.
+        const std::string start = vocHeader().substr(0, 20);
+        writeFile(directory / "nomark.voc", start + std::string(280, 'x'));
+        writeFile(directory / "wave.voc",
+                  "RIFF" + std::string(4, '\0') + "WAVE" + std::string(288, 'x'));
+        writeFile(directory / "header.voc", vocHeader());
+        fs::create_symlink("nowhere.voc", directory / "dangling.voc");
+        fs::create_symlink("/proc/self/fd/1", directory / "screen.voc");
         fs::create_directories(directory / "folder.voc");
         for (const char *name : {"sub/b.voc", "sub/c.voc"}) {
             fs::create_directories((directory / name).parent_path());
@@ -136,7 +178,8 @@ class Cause : public ::testing::TestWithParam<CauseCase> {
         fs::permissions(directory / "ro", fs::perms::owner_read | fs::perms::owner_exec |
                                               fs::perms::group_read | fs::perms::group_exec |
                                               fs::perms::others_read | fs::perms::others_exec);
-        for (const char *name : {"in.voc", "old.voc", "bad.voc"}) {
+        for (const char *name : {"in.voc", "old.voc", "bad.voc", "empty.voc", "nomark.voc",
+                                 "wave.voc", "header.voc"}) {
             fs::permissions(directory / name, fs::perms::owner_read | fs::perms::owner_write |
                                                   fs::perms::group_read | fs::perms::others_read);
         }
@@ -202,6 +245,60 @@ class Cause : public ::testing::TestWithParam<CauseCase> {
             if (!canSwitchToNobody()) return "cannot run as the user nobody (needs setpriv)";
             command = asNobody(command);
             break;
+        case Around::OthersOutputWriteOnly:
+            if (windows) return "no other user's rights under Wine";
+            if (!root) return "another user's file needs root to make";
+            if (!canSwitchToNobody()) return "cannot run as the user nobody (needs setpriv)";
+            fs::permissions(directory / "old.voc", fs::perms::owner_read | fs::perms::owner_write |
+                                                       fs::perms::group_write |
+                                                       fs::perms::others_write);
+            command = asNobody(command);
+            break;
+        case Around::CallFails:
+        case Around::OutputSwappedWhileHeld:
+        case Around::InputCutWhileHeld: {
+            if (windows) return "no system call of Windows' is made to fail or held here";
+#ifndef __x86_64__
+            return "stall_writes fails and holds calls on x86-64 alone";
+#endif
+            // The helper's files, apart from the run's folder, which the test compares.
+            const fs::path release = aside / "release";
+            if (c.around == Around::CallFails) {
+                // Holding nothing: no write reaches a file of that name.
+                command.insert(command.begin(),
+                               {"env", std::string("STALL_FAIL=") + c.call, STALL_WRITES_BINARY,
+                                "0", "/no such file/", release.string()});
+                return runProgram(command, directory.path());
+            }
+            const bool cut = c.around == Around::InputCutWhileHeld;
+            const std::vector<std::string> holding =
+                cut ? std::vector<std::string>{"65536", "out.voc.tarnwick-"}
+                    : std::vector<std::string>{"call", c.call};
+            command.insert(command.begin(),
+                           {"sh", "-c", "exec \"$@\" 2>" + shellQuoted((aside / "errors").string()),
+                            "sh", STALL_WRITES_BINARY, holding[0], holding[1], release.string()});
+            BackgroundProcess held(command, directory.path(), aside / "output");
+            const fs::path reached = release.string() + ".held";
+            const ::testing::AssertionResult reachedIt =
+                held.waitFor([&] { return fs::exists(reached); }, "the run held");
+            if (!reachedIt) {
+                ADD_FAILURE() << reachedIt.message();
+                return RunResult{};
+            }
+            if (cut) {
+                fs::resize_file(directory / "in.voc", CutLength);
+            } else {
+                // Another file under the name, as another program's save puts it there.
+                writeFile(aside / "other.voc", SwappedIn);
+                fs::rename(aside / "other.voc", directory / "old.voc");
+            }
+            writeFile(release, "");
+            RunResult run;
+            run.status = held.waitForExit(Patience).value_or(-1);
+            run.output = readFile(aside / "output");
+            run.errors = readFile(aside / "errors");
+            return run;
+        }
         case Around::FullDisk:
             return withMounts("mount -t tmpfs -o size=64k tmpfs small", command,
                               // Whatever the run leaves there, to be seen on standard error.
@@ -239,7 +336,11 @@ TEST_P(Cause, IsOneLineOnStandardErrorBesideTheOutputOfEver) {
     }
     const bool windows = againstTheWindowsProgram();
     const Outcome &expected = windows ? c.onWindows : c.onLinux;
-    const auto before = contentsOf(directory.path());
+    if (expected.status < 0) GTEST_SKIP() << expected.cause;
+    auto before = contentsOf(directory.path());
+    // What another program saved there meanwhile stays.
+    if (c.around == Around::OutputSwappedWhileHeld) before["old.voc"] = SwappedIn;
+    if (c.around == Around::InputCutWhileHeld) before["in.voc"].resize(CutLength);
 
     std::variant<RunResult, std::string> outcome = ran(c);
     if (const std::string *why = std::get_if<std::string>(&outcome)) GTEST_SKIP() << *why;
@@ -259,7 +360,10 @@ TEST_P(Cause, IsOneLineOnStandardErrorBesideTheOutputOfEver) {
         EXPECT_TRUE(sameText(run.output, start + ProgressLabel + Failure));
         break;
     case Shown::ProgressThenFailure:
-        EXPECT_TRUE(run.output.starts_with(start + ProgressLabel + " 27 " + BytesWritten))
+    case Shown::NoticeProgressThenFailure:
+        EXPECT_TRUE(run.output.starts_with(
+            start + (expected.shown == Shown::ProgressThenFailure ? "" : Notice) + ProgressLabel +
+            " 27 " + BytesWritten))
             << run.output.substr(0, 600);
         EXPECT_TRUE(run.output.ends_with(BytesWritten + Failure) ||
                     run.output.ends_with(BytesWritten + "\r\n" + Failure))
@@ -366,6 +470,127 @@ INSTANTIATE_TEST_SUITE_P(
                    "'ff.voc' is no VOC file of version 1.10: its first 201 bytes hold no version "
                    "mark (0A 01 29 11); it is a VOC file of version 1.20, as ffmpeg writes them "
                    "(sox writes 1.10)"}},
+        CauseCase{"EmptyInput",
+                  {"empty", "out"},
+                  "EMPTY.VOC",
+                  "OUT.VOC",
+                  {Failed, Shown::Failure, "'empty.voc' is empty"},
+                  {Failed, Shown::Failure, "'empty.voc' is empty"}},
+        CauseCase{"NoVersionMark",
+                  {"nomark", "out"},
+                  "NOMARK.VOC",
+                  "OUT.VOC",
+                  {Failed, Shown::CheckThenFailure,
+                   "'nomark.voc' is no VOC file of version 1.10: its first 201 bytes hold no "
+                   "version mark (0A 01 29 11)"},
+                  {Failed, Shown::CheckThenFailure,
+                   "'nomark.voc' is no VOC file of version 1.10: its first 201 bytes hold no "
+                   "version mark (0A 01 29 11)"}},
+        CauseCase{"WaveInput",
+                  {"wave", "out"},
+                  "WAVE.VOC",
+                  "OUT.VOC",
+                  {Failed, Shown::CheckThenFailure,
+                   "'wave.voc' is no VOC file of version 1.10: its first 201 bytes hold no "
+                   "version mark (0A 01 29 11); it is a WAV file (sox makes a VOC file of it)"},
+                  {Failed, Shown::CheckThenFailure,
+                   "'wave.voc' is no VOC file of version 1.10: its first 201 bytes hold no "
+                   "version mark (0A 01 29 11); it is a WAV file (sox makes a VOC file of it)"}},
+        CauseCase{"HeaderAlone",
+                  {"header", "out"},
+                  "HEADER.VOC",
+                  "OUT.VOC",
+                  {Failed, Shown::CheckThenFailure,
+                   "'header.voc' is no VOC file of version 1.10: nothing follows its header"},
+                  {Failed, Shown::CheckThenFailure,
+                   "'header.voc' is no VOC file of version 1.10: nothing follows its header"}},
+        CauseCase{"OutputIsTheInput",
+                  {"in", "in"},
+                  "IN.VOC",
+                  "IN.VOC",
+                  {Failed, Shown::NoticeThenFailure, "'in.voc' is the input itself"},
+                  {Failed, Shown::NoticeThenFailure, "'in.voc' is the input itself"}},
+        CauseCase{"DeviceAsInput",
+                  {"/dev/null", "out"},
+                  "/DEV/NULL",
+                  "OUT.VOC",
+                  {Failed, Shown::Failure, "'/dev/null' is no regular file"},
+                  noSuchCase("Windows' devices have names of their own (NUL), whatever their "
+                             "folder")},
+        // A link to where standard output goes.
+        CauseCase{"StandardOutputAsOutput",
+                  {"in", "screen"},
+                  "IN.VOC",
+                  "SCREEN.VOC",
+                  {Failed, Shown::Failure,
+                   "'screen.voc' is where the program's own text goes (its standard output)"},
+                  noSuchCase("/proc/self is, under Wine, the process of Wine's server")},
+        CauseCase{"LinkToNothing",
+                  {"in", "dangling"},
+                  "IN.VOC",
+                  "DANGLING.VOC",
+                  {Failed, Shown::Failure, "'dangling.voc' is a link that leads nowhere"},
+                  noSuchCase("Windows' files have no Unix links: what Wine makes of one is not "
+                             "checked here")},
+        CauseCase{
+            "MissingFolder",
+            {"in", "nosuch/out"},
+            "IN.VOC",
+            "NOSUCH/OUT.VOC",
+            {Failed, Shown::Failure, "cannot open the folder 'nosuch': No such file or directory"},
+            {Failed, Shown::Failure, "cannot open 'nosuch/out.voc' for writing: Path not found."}},
+        CauseCase{"OthersFileMayOnlyBeWritten",
+                  {"in", "old"},
+                  "IN.VOC",
+                  "OLD.VOC",
+                  {Failed, Shown::NoticeThenFailure,
+                   "cannot replace 'old.voc': the new sound must be copied into it, and it cannot "
+                   "be read"},
+                  NoOtherUsers,
+                  Around::OthersOutputWriteOnly},
+        CauseCase{"ReadFails",
+                  {"in", "out"},
+                  "IN.VOC",
+                  "OUT.VOC",
+                  {Failed, Shown::CheckThenFailure, "cannot read 'in.voc': Input/output error"},
+                  NoCallsHeld,
+                  Around::CallFails,
+                  "read:5"},
+        CauseCase{"StoreFails",
+                  {"in", "old"},
+                  "IN.VOC",
+                  "OLD.VOC",
+                  {Failed, Shown::NoticeProgressThenFailure,
+                   "cannot store 'old.voc' on the disk: Input/output error"},
+                  NoCallsHeld,
+                  Around::CallFails,
+                  "fdatasync:5"},
+        CauseCase{"RenameFails",
+                  {"in", "old"},
+                  "IN.VOC",
+                  "OLD.VOC",
+                  {Failed, Shown::NoticeProgressThenFailure,
+                   "cannot replace 'old.voc': Input/output error"},
+                  NoCallsHeld,
+                  Around::CallFails,
+                  PortablePosixBuild ? "renameat:5" : "renameat2:5"},
+        CauseCase{
+            "InputCutShortMeanwhile",
+            {"in", "out"},
+            "IN.VOC",
+            "OUT.VOC",
+            {Failed, Shown::ProgressThenFailure, "'in.voc' changed while the program was at it"},
+            NoCallsHeld,
+            Around::InputCutWhileHeld},
+        CauseCase{"AnotherFileTookItsPlace",
+                  {"in", "old"},
+                  "IN.VOC",
+                  "OLD.VOC",
+                  {Failed, Shown::NoticeProgressThenFailure,
+                   "cannot replace 'old.voc': another file took its place meanwhile"},
+                  NoCallsHeld,
+                  Around::OutputSwappedWhileHeld,
+                  "fdatasync"},
         CauseCase{"NamePartTooLong",
                   {"in", LongPart},
                   "IN.VOC",

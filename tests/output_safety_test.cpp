@@ -404,6 +404,7 @@ TEST_F(OutputSafety, NoCrashWhateverMemoryIsGiven) {
         if (status != 128 + SIGSEGV && status != 127) break;
     }
     std::set<int> statuses;
+    std::set<std::string> causes;
     for (int kib = least; kib <= least + 10000; kib += kib < least + 1500 ? 100 : 1000) {
         SCOPED_TRACE("ulimit -v " + std::to_string(kib));
         writeFile(directory / "out.voc", goodLoop);
@@ -416,12 +417,16 @@ TEST_F(OutputSafety, NoCrashWhateverMemoryIsGiven) {
         } else {
             EXPECT_EQ(run.status, 1);
             EXPECT_TRUE(readFile(directory / "out.voc") == goodLoop);
+            causes.insert(run.errors);
         }
         EXPECT_EQ(entries(directory.path()),
                   (std::vector<std::string>{"bad.wav", "big.voc", "out.voc", "small.voc"}));
     }
     EXPECT_TRUE(statuses.contains(0) && statuses.contains(1))
         << "the limits no longer reach both outcomes";
+    // Too little memory says so, whatever the program was doing.
+    EXPECT_EQ(causes, std::set<std::string>{
+                          "tarnwick: the system gave the program too little to run (memory)\n"});
 
     if (!haveProgram("tmux"))
         GTEST_SKIP() << "tmux is not installed: the runs on a terminal are left out";

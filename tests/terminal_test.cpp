@@ -132,6 +132,19 @@ TEST_F(Terminal, FailedConversionReportsOnTheProgressRow) {
     EXPECT_TRUE(pane.cursorVisible());
 }
 
+// The terminal itself as the output, through a link to it: no sound is written over the
+// screen, and standard error says why.
+TEST_F(Terminal, TheTerminalAsTheOutputIsRefused) {
+    writeFile(directory / "in.voc", std::string(300, 'x'));
+    fs::create_symlink("/dev/tty", directory / "screen.voc");
+    TmuxPane pane(tarnwick("in.voc screen.voc"), directory.path());
+    ASSERT_EQ(pane.waitForExit(Patience), 1);
+    const std::vector<std::string> screen = screenRows(pane.capture());
+    ASSERT_GE(screen.size(), 10u) << pane.capture();
+    EXPECT_EQ(screen[7], "Invalid file or file does not exist") << pane.capture();
+    EXPECT_EQ(screen[9], "tarnwick: 'screen.voc' is a terminal, not a file") << pane.capture();
+}
+
 // --- The last row is kept free ------------------------------------------------------
 
 struct StartCase {

@@ -39,8 +39,6 @@ std::string doing(Step step, const std::string &input, const std::string &output
         return joined({"cannot open ", quoted(input)});
     case Step::ReadingInput:
         return joined({"cannot read ", quoted(input)});
-    case Step::CheckingInput:
-        return joined({"cannot convert ", quoted(input)});
     case Step::OpeningFolder:
         return joined({"cannot open the folder ", quoted(folderOf(output))});
     case Step::OpeningOutput:
@@ -53,6 +51,7 @@ std::string doing(Step step, const std::string &input, const std::string &output
         return joined({"cannot store ", quoted(output), " on the disk"});
     case Step::Replacing:
         return joined({"cannot replace ", quoted(output)});
+    case Step::CheckingInput: // the check always says which rule the input breaks
     case Step::Memory:
     case Step::Unknown:
         break;
@@ -131,7 +130,7 @@ constexpr std::string_view Program = "tarnwick: ";
 } // namespace
 
 std::string causeLine(const Failed &failure, const FileNames &names) {
-    if (failure.step == Step::Memory) return refusedResourcesLine();
+    if (failure.step == Step::Memory) return std::string(RefusedResourcesLine);
     const bool aboutTheInput = failure.step == Step::OpeningInput ||
                                failure.step == Step::ReadingInput ||
                                failure.step == Step::CheckingInput;
@@ -152,10 +151,6 @@ std::string causeLine(const Failed &failure, const FileNames &names) {
 std::string tooManyNamesLine(std::size_t given) {
     return joined({Program, std::to_string(given),
                    " names were given, and it takes two: the input's and the output's"});
-}
-
-std::string refusedResourcesLine() {
-    return joined({Program, "the system gave the program too little to run (memory)"});
 }
 
 } // namespace tarnwick

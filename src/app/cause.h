@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace tarnwick {
 
@@ -19,7 +20,9 @@ std::string causeLine(const Failed &failure, const FileNames &names);
 // The cause of a run given more names than two, which it took as one command tail.
 std::string tooManyNamesLine(std::size_t given);
 
-// The cause of a run the system gave too little of what it needs (memory, a thread).
-std::string refusedResourcesLine();
+// The cause of a run the system gave too little of what it needs (memory, a thread): a
+// text that needs no memory to be written.
+inline constexpr std::string_view RefusedResourcesLine =
+    "tarnwick: the system gave the program too little to run (memory)";
 
 } // namespace tarnwick

@@ -1,4 +1,5 @@
 // Entry point of tarnwick: hands the command line and standard output to run().
+#include "app/cause.h"
 #include "app/run.h"
 #include "platform/process.h"
 #include "platform/signals.h"
@@ -52,8 +53,13 @@ int main(int argc, char **argv) {
         return run(platform::commandLine(argc, argv), sink, std::move(console),
                    platform::hasConsoleOfItsOwn() ? &windowUser : nullptr);
     } catch (...) {
-        // Not even the failure message could be written: the terminal is given back anyway.
+        // Not even the failure message could be written: the terminal is given back anyway,
+        // and standard error says why, as far as the system lets it.
         platform::giveTerminalBackNow();
+        try {
+            platform::writeStandardError(RefusedResourcesLine);
+        } catch (...) {
+        }
         return ExitConversionFailed;
     }
 }

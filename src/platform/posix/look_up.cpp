@@ -151,6 +151,13 @@ OutputTarget OutputTarget::find(const std::string &name) {
     if (!(S_ISREG(info.st_mode) || S_ISCHR(info.st_mode))) {
         return refused(failure(Step::OpeningOutput, Fault::NotARegularFile));
     }
+    // `tarnwick in.voc out.voc > out.voc`, /dev/stdout, a link to /proc/self/fd/1: told by
+    // what the name reaches, before the links are followed one by one (the file may have
+    // no name left to reach it by).
+    const std::optional<struct stat> out = status(STDOUT_FILENO);
+    if (S_ISREG(info.st_mode) && out && S_ISREG(out->st_mode) && sameFile(info, *out)) {
+        return refused(failure(Step::OpeningOutput, Fault::StandardOutputsFile));
+    }
     if (!holds(static_cast<int>(directory.handle_), lastPart, info)) {
         // Reached through a link: the file is taken in its own directory, by its own name.
         auto place = placeOfLinked(static_cast<int>(directory.handle_), lastPart, info);
@@ -179,11 +186,6 @@ OutputTarget OutputTarget::find(const std::string &name) {
         return refused(failure(Step::OpeningOutput, Fault::ChangedMeanwhile));
     }
     if (S_ISREG(info.st_mode)) {
-        // `tarnwick in.voc out.voc > out.voc`, /dev/stdout, a link to /proc/self/fd/1.
-        const std::optional<struct stat> out = status(STDOUT_FILENO);
-        if (out && S_ISREG(out->st_mode) && sameFile(info, *out)) {
-            return refused(failure(Step::OpeningOutput, Fault::StandardOutputsFile));
-        }
         target.kind_ = Kind::Regular;
     } else if (::isatty(descriptor) != 1) {
         target.kind_ = Kind::Device;

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <sys/ioctl.h>
@@ -60,8 +61,16 @@ bool standardErrorIsTheConsole() {
 }
 
 void writeStandardError(std::string_view line) {
-    const std::string text = std::string(line) + "\n";
-    (void)posix::writeToDescriptor(STDERR_FILENO, text.data(), text.size());
+    // Without memory of its own: it may tell of too little memory.
+    char text[512];
+    if (line.size() < sizeof text) {
+        std::memcpy(text, line.data(), line.size());
+        text[line.size()] = '\n';
+        (void)posix::writeToDescriptor(STDERR_FILENO, text, line.size() + 1);
+        return;
+    }
+    if (posix::writeToDescriptor(STDERR_FILENO, line.data(), line.size()) == line.size())
+        (void)posix::writeToDescriptor(STDERR_FILENO, "\n", 1);
 }
 
 bool hasConsoleOfItsOwn() {
