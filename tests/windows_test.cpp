@@ -34,12 +34,13 @@ const std::string FromAConsole = Wine + " cmd /c tarnwick.exe";
 
 // Under load, Wine's cmd now and then does not find a program that is there: it says
 // "Can't recognize '...' as an internal or external command" and ends with 9009. That
-// failure of Wine's own, and no other, is worth one more try. A batch file's ERRORLEVEL
-// shows the whole status; a Unix parent sees only its low byte, 49.
-bool cmdMissedTheProgram(int status, const std::string &said) {
+// failure of Wine's own, and no other, is worth one more try: a program that is not there
+// is not tried again. A batch file's ERRORLEVEL shows the whole status; a Unix parent sees
+// only its low byte, 49.
+bool cmdMissedTheProgram(int status, const std::string &said, const fs::path &program) {
     constexpr int NotFound = 9009;
     return (status == NotFound || status == (NotFound & 0xff)) &&
-           said.find("Can't recognize") != std::string::npos;
+           said.find("Can't recognize") != std::string::npos && fs::exists(program);
 }
 
 // Under load, Wine's own process now and then fails on its way out, after the program's
@@ -65,6 +66,8 @@ class UnderWine : public ::testing::Test {
     }
     TemporaryDirectory directory;
     TemporaryDirectory logs; // what Wine says on standard error, out of the listings
+    // The program the runs start, in the test's directory.
+    fs::path program() const { return directory / "tarnwick.exe"; }
 
     // Runs a shell command line in the test's directory that starts cmd, standard error
     // kept apart; once more where cmd missed the program.
@@ -74,7 +77,8 @@ class UnderWine : public ::testing::Test {
         const std::string line =
             "cd '" + directory.path().string() + "' && exec 2> '" + errors + "' && " + commandLine;
         RunResult run = runShell(line);
-        if (cmdMissedTheProgram(run.status, readFile(errors) + run.output)) run = runShell(line);
+        if (cmdMissedTheProgram(run.status, readFile(errors) + run.output, program()))
+            run = runShell(line);
         return run;
     }
     // What the last run wrote on standard error, Wine or the program.
@@ -115,7 +119,8 @@ TEST_F(UnderWine, BatchFilesWithRedirectionsLogWhatLinuxWrites) {
             return inCmd(Wine + " cmd /c run.bat");
         };
         RunResult cmd = run();
-        if (cmdMissedTheProgram(std::atoi(readFile(directory / "status.txt").c_str()), wineSaid()))
+        if (cmdMissedTheProgram(std::atoi(readFile(directory / "status.txt").c_str()), wineSaid(),
+                                program()))
             cmd = run();
         EXPECT_EQ(cmd.status, c.status) << cmd.output << wineSaid();
         EXPECT_EQ(cmd.output, "");
@@ -171,7 +176,8 @@ TEST_F(UnderWine, TheConsoleShowsWhatALinuxTerminalShows) {
                 const std::optional<int> status = pane.waitForExit(Patience);
                 const std::string shown = pane.captureLines();
                 if (windows && attempt == 0 && status &&
-                    (cmdMissedTheProgram(*status, shown) || wineFailedOnTheWayOut(shown))) {
+                    (cmdMissedTheProgram(*status, shown, program()) ||
+                     wineFailedOnTheWayOut(shown))) {
                     continue;
                 }
                 ASSERT_EQ(status, c.status) << pane.capture();
@@ -434,6 +440,19 @@ TEST_F(UnderWine, NamesAsTheFileSystemKeepsThem) {
     EXPECT_EQ(entries(directory.path()),
               (std::vector<std::string>{"OUT.VOC", "in.voc", "tarnwick.exe"}));
     EXPECT_EQ(fs::file_size(directory / "OUT.VOC"), fs::file_size(directory / "in.voc") + 10);
+}
+
+// The console helper starts a program once more only where Wine's start-up missed one that
+// is there: a program that is not there fails at once, after one try, with its error.
+TEST_F(UnderWine, TheHelperStartsAMissingProgramOnceAndFailsAtOnce) {
+    fs::copy_file(windowsProgram().parent_path() / "console_helper.exe",
+                  directory / "console_helper.exe");
+    const RunResult run = runShell("cd '" + directory.path().string() + "' && " + Wine +
+                                   " console_helper.exe hold in.voc rw missing.exe 2>&1");
+    EXPECT_EQ(run.status, 3) << run.output;
+    EXPECT_NE(run.output.find("console_helper: cannot start the program (error 2 after 1 try)"),
+              std::string::npos)
+        << run.output;
 }
 
 // What Explorer's Properties show, and the manifest Windows starts the program with, as

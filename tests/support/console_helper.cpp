@@ -60,18 +60,37 @@ std::wstring commandFrom(int first) {
     return line;
 }
 
-// Starts the program as CreateProcessW does, once more where the first try fails: under
-// load Wine now and then fails to start a program that is there, as its cmd fails to find
-// one ("Can't recognize"). The error of the last try is kept for the caller.
+// Whether the program a command line starts (its first word, quoted) is a file there is,
+// as CreateProcessW looks it up.
+bool programIsThere(const std::wstring &command) {
+    const std::wstring program = command.substr(1, command.find(L'"', 1) - 1);
+    wchar_t found[MAX_PATH];
+    return SearchPathW(nullptr, program.c_str(), L".exe", MAX_PATH, found, nullptr) != 0;
+}
+
+// Starts the program as CreateProcessW does, once more where Wine's start-up did not find a
+// program that is there (ERROR_FILE_NOT_FOUND under load, as its cmd's "Can't
+// recognize"); a program that is not there fails at once. The error of the last try, and
+// the number of tries, are kept for the caller.
 bool startProgram(std::wstring &command, BOOL inherit, DWORD flags, STARTUPINFOW &startup,
-                  PROCESS_INFORMATION &process) {
-    for (int attempt = 0; attempt < 2; ++attempt) {
+                  PROCESS_INFORMATION &process, int &tries) {
+    for (tries = 1;; ++tries) {
         if (CreateProcessW(nullptr, command.data(), nullptr, nullptr, inherit, flags, nullptr,
                            nullptr, &startup, &process)) {
             return true;
         }
+        const DWORD error = GetLastError();
+        if (tries == 2 || error != ERROR_FILE_NOT_FOUND || !programIsThere(command)) {
+            SetLastError(error);
+            return false;
+        }
     }
-    return false;
+}
+
+// Why the program did not start: the system's error and the tries.
+std::string notStarted(int tries) {
+    return "cannot start the program (error " + std::to_string(GetLastError()) + " after " +
+           std::to_string(tries) + (tries == 1 ? " try" : " tries") + ")";
 }
 
 // Every row of a console's buffer (or those up to the cursor's), blanks at their ends
@@ -117,8 +136,9 @@ int scrollback(const char *result, int programArgument) {
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
-    if (!startProgram(command, TRUE, 0, startup, process)) {
-        append(result, "cannot start the program (error " + std::to_string(GetLastError()) + ")\n");
+    int tries = 0;
+    if (!startProgram(command, TRUE, 0, startup, process, tries)) {
+        append(result, notStarted(tries) + "\n");
         return 3;
     }
     WaitForSingleObject(process.hProcess, 60'000);
@@ -194,8 +214,9 @@ int ownConsole(const char *result, const char *keys, int programArgument) {
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
-    if (!startProgram(command, FALSE, CREATE_SUSPENDED, startup, process)) {
-        append(result, "cannot start the program (error " + std::to_string(GetLastError()) + ")\n");
+    int tries = 0;
+    if (!startProgram(command, FALSE, CREATE_SUSPENDED, startup, process, tries)) {
+        append(result, notStarted(tries) + "\n");
         return 3;
     }
     FreeConsole();
@@ -288,9 +309,9 @@ int hold(const char *file, const std::string &sharing, int programArgument) {
     }
     std::wstring command = commandFrom(programArgument);
     PROCESS_INFORMATION process{};
-    if (!startProgram(command, TRUE, 0, startup, process)) {
-        std::fprintf(stderr, "console_helper: cannot start the program (error %lu)\n",
-                     GetLastError());
+    int tries = 0;
+    if (!startProgram(command, TRUE, 0, startup, process, tries)) {
+        std::fprintf(stderr, "console_helper: %s\n", notStarted(tries).c_str());
         return 3;
     }
     WaitForSingleObject(process.hProcess, INFINITE);

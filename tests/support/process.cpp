@@ -97,13 +97,15 @@ std::vector<std::string> tarnwickCommand() {
 RunResult runTarnwick(const std::vector<std::string> &arguments,
                       const std::filesystem::path &directory) {
     std::vector<std::string> command = tarnwickCommand();
+    const std::filesystem::path program = command.back(); // under Wine, the Windows program
     command.insert(command.end(), arguments.begin(), arguments.end());
     RunResult run = runProgram(command, directory);
     // Under load, Wine now and then cannot start a program that is there: its loader hands
     // the file on to start.exe, which says "Application could not be started, ..." and
     // "ShellExecuteEx failed: ...". That failure of Wine's own, which the program never
-    // writes, is worth one more try, as cmd's missed program is.
-    if ((run.output + run.errors).find("ShellExecuteEx failed") != std::string::npos)
+    // writes, is worth one more try, as cmd's missed program is, where the program is there.
+    if ((run.output + run.errors).find("ShellExecuteEx failed") != std::string::npos &&
+        std::filesystem::exists(program))
         run = runProgram(command, directory);
     return run;
 }
