@@ -28,14 +28,19 @@ class FileSystems : public ::testing::Test {
         writeFile(directory / "converted.voc", converted);
         fs::permissions(directory.path(), fs::perms::all);
     }
-    // Runs a bash script in a mount namespace of its own, in the test's directory, with
-    // the program as $1; its lines "name: value" as a map. Status 90 means the script found
-    // a tool or a file system missing: its last line says which, and the test is skipped.
-    std::map<std::string, std::string> run(const std::string &script) {
-        const RunResult result =
-            runProgram({"unshare", "--mount", "--propagation", "private", "bash", "-c",
-                        "set -u\n" + script, "bash", tarnwickBinary().string()},
-                       directory.path());
+    // Runs a bash script of tests/scripts in a mount namespace of its own, in the test's
+    // directory, with the program as $1 and these variables set; its lines "name: value" as
+    // a map. Status 90 means the script found a tool or a file system missing: its last line
+    // says which, and the test is skipped.
+    std::map<std::string, std::string> run(const std::string &script,
+                                           const std::vector<std::string> &variables = {}) {
+        std::vector<std::string> command = {"unshare", "--mount", "--propagation", "private",
+                                            "env"};
+        command.insert(command.end(), variables.begin(), variables.end());
+        command.insert(command.end(),
+                       {"bash", std::string(TARNWICK_TEST_DATA) + "/scripts/" + script,
+                        tarnwickBinary().string()});
+        const RunResult result = runProgram(command, directory.path());
         std::map<std::string, std::string> shown;
         for (const std::string &line : linesOf(result.output)) {
             const std::size_t colon = line.find(": ");
@@ -62,31 +67,7 @@ TEST_F(FileSystems, OnFuseMountsTheReplacedFileShowsWhatItShowed) {
     const std::vector<unsigned> ids = unusedIds(2);
     ASSERT_EQ(ids.size(), 2u);
     const std::string user = std::to_string(ids[0]), group = std::to_string(ids[1]);
-    const auto shown = run("user=" + user + " group=" + group + R"script(
-for tool in mkntfs ntfs-3g mkfs.exfat mount.exfat-fuse bindfs losetup setfattr getfattr; do
-  command -v $tool > /dev/null || { echo "no $tool (ntfs-3g, exfat-fuse, exfatprogs, bindfs, attr)"; exit 90; }
-done
-truncate -s 32M ntfs.img; mkntfs -q -F ntfs.img > /dev/null 2>&1
-truncate -s 32M exfat.img; mkfs.exfat exfat.img > /dev/null
-mkdir ntfs exfat bound bindfs-source
-ntfs-3g -o umask=007,gid=$group ntfs.img ntfs || { echo "ntfs-3g mounts no image here"; exit 90; }
-device=$(losetup -f --show exfat.img)
-mount.exfat-fuse -o allow_other,umask=007,gid=$group $device exfat > /dev/null
-chmod 777 bindfs-source
-bindfs -o allow_other --force-user=$user --force-group=$group --perms=0640:ug+D bindfs-source bound
-for place in ntfs exfat bound; do
-  printf 'an older loop' > $place/loop.voc
-  [ $place = ntfs ] && setfattr -h -n system.ntfs_attrib_be -v 0x00000022 $place/loop.voc
-  hidden() { getfattr -h -e hex -n system.ntfs_attrib_be $place/loop.voc 2>/dev/null | sed -n 's/^system.ntfs_attrib_be=//p'; }
-  echo "$place before: $(stat -c '%U %G %a' $place/loop.voc) $(hidden)"
-  setpriv --reuid=$user --regid=$user --groups=$group "$1" "$PWD/in.voc" $place/loop.voc > /dev/null
-  echo "$place status: $?"
-  echo "$place after: $(stat -c '%U %G %a' $place/loop.voc) $(hidden)"
-  cmp -s $place/loop.voc converted.voc && echo "$place converted: yes"
-  echo "$place left: $(ls -A $place | tr '\n' ' ')"
-done
-umount ntfs exfat bound; losetup -d $device
-)script");
+    const auto shown = run("fuse_mounts.sh", {"user=" + user, "group=" + group});
     if (!missing.empty()) GTEST_SKIP() << missing;
     for (const char *place : {"ntfs", "exfat", "bound"}) {
         SCOPED_TRACE(place);
@@ -102,18 +83,7 @@ umount ntfs exfat bound; losetup -d $device
 // A file mounted over the output's name (a bind mount) cannot be renamed over: the new
 // sound goes into it, as cp writes it.
 TEST_F(FileSystems, AFileMountedOverTheOutputIsWrittenInto) {
-    const auto shown = run(R"script(
-printf 'the sound elsewhere' > elsewhere.voc
-printf 'an older loop' > loop.voc
-mount --bind elsewhere.voc loop.voc
-"$1" in.voc loop.voc > /dev/null
-echo "status: $?"
-cmp -s loop.voc converted.voc && echo "loop: converted"
-umount loop.voc
-cmp -s elsewhere.voc converted.voc && echo "elsewhere: converted"
-echo "under the mount: $(cat loop.voc)"
-echo "left: $(ls -A | grep -c tarnwick-)"
-)script");
+    const auto shown = run("mounted_over.sh");
     EXPECT_EQ(shown.at("status"), "0");
     EXPECT_EQ(shown.count("loop"), 1u);
     EXPECT_EQ(shown.count("elsewhere"), 1u);
@@ -125,28 +95,7 @@ echo "left: $(ls -A | grep -c tarnwick-)"
 // leaves them; an immutable or append-only output is refused before the conversion, and
 // stays as it was.
 TEST_F(FileSystems, InodeFlagsStayAndUnwritableOnesAreRefusedBeforeTheWork) {
-    const auto shown = run(R"script(
-command -v mkfs.ext4 > /dev/null && command -v chattr > /dev/null || { echo "no mkfs.ext4 or chattr (e2fsprogs)"; exit 90; }
-truncate -s 32M ext4.img; mkfs.ext4 -q -F ext4.img; mkdir disk
-mount -o loop ext4.img disk || { echo "this machine mounts no images"; exit 90; }
-for who in tarnwick cp; do
-  printf 'an older loop' > disk/$who.voc; chattr +d +A +S disk/$who.voc
-done
-"$1" in.voc disk/tarnwick.voc > /dev/null; echo "flags status: $?"
-cp converted.voc disk/cp.voc
-echo "tarnwick: $(lsattr disk/tarnwick.voc | cut -d' ' -f1)"
-echo "cp: $(lsattr disk/cp.voc | cut -d' ' -f1)"
-cmp -s disk/tarnwick.voc converted.voc && echo "converted: yes"
-for flag in i a; do
-  printf 'an older loop' > disk/$flag.voc; chattr +$flag disk/$flag.voc
-  "$1" in.voc disk/$flag.voc > $flag.log; echo "$flag status: $?"
-  grep -q 'Progress' $flag.log && echo "$flag progress: shown"
-  echo "$flag content: $(cat disk/$flag.voc)"
-  chattr -$flag disk/$flag.voc
-done
-echo "left: $(ls -A disk | grep -c tarnwick-)"
-umount disk
-)script");
+    const auto shown = run("inode_flags.sh");
     if (!missing.empty()) GTEST_SKIP() << missing;
     EXPECT_EQ(shown.at("flags status"), "0");
     EXPECT_EQ(shown.count("converted"), 1u);
@@ -168,13 +117,7 @@ umount disk
 // Where there is no /proc (a container or chroot without it), an output reached through a
 // link is followed all the same, as cp follows it.
 TEST_F(FileSystems, LinksAreFollowedWithoutProc) {
-    const auto shown = run(R"script(
-mkdir sounds; printf 'an older loop' > sounds/loop.voc; ln -s sounds/loop.voc link.voc
-mount -t tmpfs none /proc
-"$1" in.voc link.voc > /dev/null; echo "status: $?"
-cmp -s sounds/loop.voc converted.voc && echo "converted: yes"
-[ -L link.voc ] && echo "link: kept"
-)script");
+    const auto shown = run("links_without_proc.sh");
     EXPECT_EQ(shown.at("status"), "0");
     EXPECT_EQ(shown.count("converted"), 1u);
     EXPECT_EQ(shown.count("link"), 1u);

@@ -82,45 +82,11 @@ TEST_F(Replacing, APowerCutAfterSuccessLeavesTheOldFileOrTheNewOneWhole) {
     for (std::size_t i = 0; i < old.size(); ++i)
         old[i] = static_cast<char>((i * 2654435761u) >> 13);
     writeFile(directory / "old.voc", old);
-    const std::string script =
-        "alice=" + std::to_string(ids[0]) + " bob=" + std::to_string(ids[1]) + R"script(
-img=$PWD/disk.img
-for fs in xfs ext4 ext4-noauto_da_alloc; do
-  for way in replaced copied new; do
-    attempts=3
-    [ $way = new ] && attempts=10
-    [ $way = new ] && [ $fs = ext4-noauto_da_alloc ] && continue
-    for attempt in $(seq $attempts); do
-      rm -f "$img"; truncate -s 320M "$img"
-      case $fs in
-        xfs) mkfs.xfs -q "$img"; options=loop ;;
-        ext4) mkfs.ext4 -q -F "$img"; options=loop ;;
-        *) mkfs.ext4 -q -F "$img"; options=loop,noauto_da_alloc ;;
-      esac
-      mkdir -p mnt; mount -o $options "$img" mnt || exit 90
-      run="$0"
-      case $way in
-        replaced) cp old.voc mnt/out.voc ;;
-        copied) cp old.voc mnt/out.voc; chown $alice mnt/out.voc; chmod 666 mnt/out.voc
-                chmod 777 mnt; run="setpriv --reuid=$bob --regid=$bob --clear-groups $0" ;;
-      esac
-      sync -f mnt
-      $run in.voc mnt/out.voc > /dev/null || echo "$fs $way $attempt: the run failed"
-      xfs_io -f -c 'pwrite -q 0 4k' -c fsync mnt/other
-      xfs_io -x -c shutdown mnt
-      umount mnt; mount -o $options "$img" mnt
-      if cmp -s mnt/out.voc old.voc; then echo "$fs $way $attempt: old"
-      elif cmp -s mnt/out.voc new.voc; then echo "$fs $way $attempt: new"
-      elif [ -e mnt/out.voc ]; then echo "$fs $way $attempt: damaged, $(stat -c %s mnt/out.voc) bytes"
-      else echo "$fs $way $attempt: absent"; fi
-      umount mnt
-    done
-  done
-done
-rm -f "$img")script";
-    const RunResult run = runProgram({"unshare", "--mount", "--propagation", "private", "/bin/sh",
-                                      "-c", script, tarnwickBinary().string()},
-                                     directory.path());
+    const RunResult run = runProgram(
+        {"unshare", "--mount", "--propagation", "private", "env", "alice=" + std::to_string(ids[0]),
+         "bob=" + std::to_string(ids[1]), "/bin/sh",
+         std::string(TARNWICK_TEST_DATA) + "/scripts/power_cut.sh", tarnwickBinary().string()},
+        directory.path());
     if (run.status == 90) GTEST_SKIP() << "this machine mounts no images";
     ASSERT_EQ(run.status, 0) << run.output;
     const std::vector<std::string> outcomes = linesOf(run.output);
