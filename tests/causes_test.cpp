@@ -555,7 +555,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {Failed, Shown::CheckThenFailure, "cannot read 'in.voc': Input/output error"},
                   NoCallsHeld,
                   Around::CallFails,
-                  "read:5"},
+                  "read:5:in.voc"},
         CauseCase{"StoreFails",
                   {"in", "old"},
                   "IN.VOC",

@@ -16,7 +16,9 @@
 // call). The program's other threads run on meanwhile, and signals reach it as they would:
 // SIGSTOP and SIGCONT stop and continue it. With STALL_FAIL=NAME:ERRNO (a number) in the
 // environment, every call NAME fails with that error without being made, as on a file
-// system that lacks it (x86-64 only). Exits with the program's status (128 + n after
+// system that lacks it (x86-64 only); with STALL_FAIL=NAME:ERRNO:FILE, only those on a
+// descriptor (the call's first argument) of a file whose name holds FILE, such as the
+// reads of one input and not those of the loader. Exits with the program's status (128 + n after
 // signal n). Linux only (ptrace).
 #include <sys/ptrace.h>
 #include <sys/syscall.h>
@@ -129,6 +131,7 @@ int main(int argc, char **argv) {
     // The call made to fail, and the error it fails with.
     std::optional<long> failedCall;
     long failure = 0;
+    std::string failedFile; // where only the calls on a file of that name fail
     if (const char *fail = std::getenv("STALL_FAIL")) {
         const std::string callAndError = fail; // "renameat2:22"
         const std::size_t colon = callAndError.find(':');
@@ -140,6 +143,8 @@ int main(int argc, char **argv) {
             return 2;
         }
         failure = std::strtol(callAndError.c_str() + colon + 1, nullptr, 10);
+        const std::size_t second = callAndError.find(':', colon + 1);
+        if (second != std::string::npos) failedFile = callAndError.substr(second + 1);
     }
     std::set<pid_t> failing; // threads inside a call made to fail
 
@@ -206,7 +211,9 @@ int main(int argc, char **argv) {
 #ifdef __x86_64__
             // A call made to fail: not made at all (no such call), and its result the error.
             if (failedCall && info.op == PTRACE_SYSCALL_INFO_ENTRY &&
-                static_cast<long>(info.entry.nr) == *failedCall) {
+                static_cast<long>(info.entry.nr) == *failedCall &&
+                (failedFile.empty() ||
+                 fileOf(thread, info.entry.args[0]).find(failedFile) != std::string::npos)) {
                 ::ptrace(PTRACE_POKEUSER, thread, offsetof(user_regs_struct, orig_rax), -1L);
                 failing.insert(thread);
             } else if (info.op == PTRACE_SYSCALL_INFO_EXIT && failing.erase(thread) != 0) {

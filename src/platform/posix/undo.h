@@ -1,7 +1,10 @@
 // What a signal's handler undoes of an unfinished output, in one place: the state, changed
 // only through the calls here, each made with signals held (SignalsHeld) while a pending
 // output's files come into being, take the output's place or go, so that a handler sees
-// either nothing to undo or a state that is wholly the program's.
+// either nothing to undo or a state that is wholly the program's. Signals are held on the
+// calling thread alone: the copy's thread, whose faults are handled where they happen,
+// runs only once the file beside is made and is done before it takes the output's place,
+// while no call here is made.
 #pragma once
 
 #include <climits>
