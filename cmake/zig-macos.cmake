@@ -21,7 +21,12 @@ foreach(tool c++ ar ranlib)
   set(target_words "")
   set(filter "")
   if(tool STREQUAL "c++")
+    # The oldest macOS in the target itself (aarch64-macos.11.0): zig's linker takes it
+    # from there, not from -mmacosx-version-min.
     set(target_words " -target ${TARNWICK_TARGET}")
+    if(CMAKE_OSX_DEPLOYMENT_TARGET)
+      set(target_words "${target_words}.${CMAKE_OSX_DEPLOYMENT_TARGET}")
+    endif()
     set(filter "for word; do shift; [ \"$word\" = -Wl,-v ] || set -- \"$@\" \"$word\"; done\n")
   endif()
   file(WRITE "${CMAKE_BINARY_DIR}/zig-tools/${name}"

@@ -11,7 +11,8 @@
 # Run as root on Debian, it first installs what the suite uses (tests/install-packages.sh).
 # Then: xterm.js from the npm registry at the version tests/xterm/package-lock.json pins;
 # the width table against Unicode's data files; the formatting and shell checks; the
-# macOS program cross-compiled with zig (tests/zig pins it); the Windows programs for x64
+# macOS program cross-compiled with zig (tests/zig pins it), made universal and zipped; the
+# Windows programs for x64
 # and x86 and their zips; the release build with warnings as errors and its tests (the
 # Windows program's under Wine with them), the Wine tests again against the x86 program,
 # and the suite against the portable POSIX build; a build without GoogleTest or gzip; the
@@ -287,6 +288,11 @@ if have npm && have node; then
   step 1800 "macOS program for x86_64 and arm64, cross-compiled with zig" macos_builds
 else
   left_out "macOS program for x86_64 and arm64" "no Node.js and npm (zig comes from the npm registry)"
+fi
+if have npm && have node && have llvm-lipo-14 && have zip; then
+  part 1200 "macOS program made universal, and its zip" bash tests/packaging.sh "$scratch" macos-zip
+else
+  left_out "macOS program made universal, and its zip" "no Node.js and npm, llvm-lipo-14 (llvm-14) or zip"
 fi
 if have x86_64-w64-mingw32-g++-posix; then
   part 1200 "Windows program for x64 and its zip" bash tests/packaging.sh "$scratch" windows-zip win64

@@ -3,6 +3,8 @@
 #
 #     bash tests/packaging.sh WORK windows-zip win64|win32
 #                                                   a Windows program and its zip
+#     bash tests/packaging.sh WORK macos-zip        the macOS program made universal, and
+#                                                   its zip
 #     bash tests/packaging.sh WORK deb              the install, the cpack .deb, lintian
 #     bash tests/packaging.sh WORK source           the Debian source package, as a
 #                                                   distribution builds it
@@ -10,7 +12,7 @@
 #     bash tests/packaging.sh WORK cross ARCH       the Debian package cross-built
 #
 # WORK is a folder of the run's own, where each step leaves what it made; `reproducible`
-# compares against what `windows-zip` and `deb` left there.
+# compares against what `windows-zip`, `macos-zip` and `deb` left there.
 set -euo pipefail
 [ "$#" -ge 2 ] || { echo "usage: packaging.sh WORK STEP [ARCH]" >&2; exit 2; }
 work=$1 step=$2
@@ -79,6 +81,51 @@ windows_zip() {
     grep -qE "^${field%%:*}[[:space:]]+${field#*:}\$" <<< "$header"
   done
   echo "$(basename "$zip"): tarnwick.exe (Windows 7 or later in its header), LICENSE.txt and README.txt, with CR LF line ends"
+}
+
+# The macOS program's zip, into the folder $1, from the checkout it is called in: the x86_64
+# and arm64 programs of the macOS presets (cross-compiled with zig, tests/zig) joined into
+# one universal program with Debian's llvm-lipo, beside what the arm64 build installs (its
+# manual page, readme and licence), zipped with the commit's time on every file.
+make_macos_zip() {
+  local into=$1 version top architecture epoch
+  version=$(program_version)
+  top=tarnwick-$version-macos
+  for architecture in x86_64 arm64; do
+    cmake --preset "macos-$architecture" >/dev/null
+    cmake --build --preset "macos-$architecture" >/dev/null
+  done
+  rm -rf "$into"
+  cmake --install build/macos-arm64 --prefix "$into/$top" >/dev/null
+  llvm-lipo-14 -create build/macos-x86_64/tarnwick build/macos-arm64/tarnwick -output "$into/$top/tarnwick"
+  epoch=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}
+  # A zip keeps local times (in one zone for every build) and, without -X, the owner and
+  # the times of last access and change too.
+  (cd "$into" && touch -d "@$epoch" "$top" "$top"/* &&
+     TZ=UTC zip -q -X "$top.zip" "$top/LICENSE.txt" "$top/README.txt" "$top/tarnwick" "$top/tarnwick.1")
+}
+
+# The macOS zip as macOS reads it: the files, the universal program's two slices (their
+# processors, their oldest macOS, libSystem alone, the arm64 slice's signature with its page
+# hashes computed again), and the readme's oldest macOS and quarantine command.
+macos_zip() {
+  local dir=$work/zip-macos version zip top
+  make_macos_zip "$dir"
+  version=$(program_version)
+  top=tarnwick-$version-macos
+  zip=$dir/$top.zip
+  rm -rf "$dir/unpacked"
+  mkdir "$dir/unpacked"
+  diff <(cmake -E tar tf "$zip" | sort) \
+       <(printf '%s\n' "$top/LICENSE.txt" "$top/README.txt" "$top/tarnwick" "$top/tarnwick.1")
+  (cd "$dir/unpacked" && cmake -E tar xf "$zip")
+  python3 tests/support/macho.py "$dir/unpacked/$top/tarnwick" 11.0
+  local readme=$dir/unpacked/$top/README.txt
+  grep -q "^TARNWICK $version for macOS$" "$readme"
+  grep -q "It runs on macOS 11 (Big Sur) or later" "$readme"
+  grep -qx "    xattr -d com.apple.quarantine tarnwick" "$readme"
+  head -1 "$dir/unpacked/$top/tarnwick.1" | grep -qF "\"tarnwick $version\""
+  echo "$(basename "$zip"): a universal tarnwick (x86_64 and arm64, macOS 11 or later), its manual page, README.txt and LICENSE.txt"
 }
 
 cpack_deb() {
@@ -259,6 +306,19 @@ reproducible() {
   deb=$(echo "$work"/deb/tarnwick_*.deb)
   cmp "$deb" "$(echo "$work"/again-deb/tarnwick_*.deb)"
   echo "$(basename "$deb"): the same bytes from two builds"
+  # The macOS zip, where one was made: zig as the checkout has it, from the lock file.
+  local macos
+  macos=$(echo "$work"/zip-macos/tarnwick-*-macos.zip)
+  if [ -f "$macos" ]; then
+    ln -s "$PWD/tests/zig/node_modules" "$work/again/tests/zig/node_modules"
+    rm -rf "$work/again-macos"
+    mkdir "$work/again-macos"
+    (unset SOURCE_DATE_EPOCH
+     cd "$work/again" &&
+       FAKETIME_DONT_FAKE_MONOTONIC=1 faketime -f +397d bash tests/packaging.sh "$work/again-macos" macos-zip)
+    cmp "$macos" "$work/again-macos/zip-macos/$(basename "$macos")"
+    echo "$(basename "$macos"): the same bytes from two builds"
+  fi
 }
 
 # The Debian package cross-built for architecture $1, as a distribution's cross build
@@ -291,6 +351,7 @@ cross() {
 case $step in
   windows-zip) [ "$#" = 3 ] || { echo "usage: packaging.sh WORK windows-zip win64|win32" >&2; exit 2; }
                windows_zip "$3" ;;
+  macos-zip) macos_zip ;;
   deb) cpack_deb ;;
   source) source_package ;;
   reproducible) reproducible ;;

@@ -17,11 +17,17 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
-// The SDK has it; the headers the macOS cross build here is compiled against do not: then
-// fcopyfile carries the attributes, and only the access list and the flags are compared.
+// Apple's SDK has it. The headers of the cross build here do not, though the system
+// library has the calls: they are declared as getxattr(2) gives them, so that the program
+// built there is the one Apple's clang builds.
 #if __has_include(<sys/xattr.h>)
 #include <sys/xattr.h>
-#define TARNWICK_COMPARES_ATTRIBUTES 1
+#else
+extern "C" {
+ssize_t flistxattr(int fd, char *namebuff, size_t size, int options);
+ssize_t fgetxattr(int fd, const char *name, void *value, size_t size, u_int32_t position,
+                  int options);
+}
 #endif
 
 namespace tarnwick::platform::posix {
@@ -43,7 +49,6 @@ void copyFlags(int old, int fresh) {
     if (wanted != has) (void)::fchflags(fresh, wanted);
 }
 
-#ifdef TARNWICK_COMPARES_ATTRIBUTES
 // A file's extended attributes, names and values in order; false where they cannot be
 // read.
 bool attributes(int descriptor, std::string &all) {
@@ -79,11 +84,6 @@ bool sameAttributes(int old, int fresh) {
     std::string a, b;
     return attributes(old, a) && attributes(fresh, b) && a == b;
 }
-#else
-bool sameAttributes(int, int) {
-    return true;
-}
-#endif
 
 // A file's access list as text; empty where it has none.
 std::string accessList(int descriptor) {
