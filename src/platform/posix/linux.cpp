@@ -190,8 +190,18 @@ bool onAnotherMount(int directory, int file) {
 }
 
 namespace {
-// SIGPOLL is SIGIO here, and its default ends the program, as POSIX has it.
-constexpr int OwnEndingSignals[] = {SIGPOLL, SIGPWR, SIGSTKFLT};
+// SIGPOLL is SIGIO here, and its default ends the program, as POSIX has it. Not every
+// processor has SIGSTKFLT (MIPS and SPARC have none) or SIGEMT (only those two have it).
+constexpr int OwnEndingSignals[] = {
+    SIGPOLL,
+    SIGPWR,
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#ifdef SIGEMT
+    SIGEMT,
+#endif
+};
 } // namespace
 
 std::span<const int> ownEndingSignals() {
