@@ -289,10 +289,10 @@ if have npm && have node; then
 else
   left_out "macOS program for x86_64 and arm64" "no Node.js and npm (zig comes from the npm registry)"
 fi
-if have npm && have node && have llvm-lipo-14 && have zip; then
+if have npm && have node && have llvm-lipo-14 && have llvm-strip-14 && have zip; then
   part 1200 "macOS program made universal, and its zip" bash tests/packaging.sh "$scratch" macos-zip
 else
-  left_out "macOS program made universal, and its zip" "no Node.js and npm, llvm-lipo-14 (llvm-14) or zip"
+  left_out "macOS program made universal, and its zip" "no Node.js and npm, llvm-lipo-14 and llvm-strip-14 (llvm-14) or zip"
 fi
 if have x86_64-w64-mingw32-g++-posix; then
   part 1200 "Windows program for x64 and its zip" bash tests/packaging.sh "$scratch" windows-zip win64

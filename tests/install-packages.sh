@@ -26,7 +26,7 @@ packages=(
   clang-format-14 shellcheck                      # the formatting check
   python3 unicode-data                            # the width table against Unicode's files
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix  # the Windows programs, x64 and x86
-  llvm-14 zip                                     # the macOS program made universal (llvm-lipo), its zip
+  llvm-14 zip                                     # the macOS program stripped and made universal, its zip
   wine wine64                                     # the Windows program's tests
   xvfb xauth                                      # a display for Wine's console of its own
   tmux nodejs                                     # two terminal emulators (xterm.js on Node.js)

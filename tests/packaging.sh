@@ -84,9 +84,10 @@ windows_zip() {
 }
 
 # The macOS program's zip, into the folder $1, from the checkout it is called in: the x86_64
-# and arm64 programs of the macOS presets (cross-compiled with zig, tests/zig) joined into
-# one universal program with Debian's llvm-lipo, beside what the arm64 build installs (its
-# manual page, readme and licence), zipped with the commit's time on every file.
+# and arm64 programs of the macOS presets (cross-compiled with zig, tests/zig), stripped
+# with Debian's llvm-strip (which signs the arm64 program anew) and joined into one
+# universal program with its llvm-lipo, beside what the arm64 build installs (its manual
+# page, readme and licence), zipped with the commit's time on every file.
 make_macos_zip() {
   local into=$1 version top architecture epoch
   version=$(program_version)
@@ -97,7 +98,12 @@ make_macos_zip() {
   done
   rm -rf "$into"
   cmake --install build/macos-arm64 --prefix "$into/$top" >/dev/null
-  llvm-lipo-14 -create build/macos-x86_64/tarnwick build/macos-arm64/tarnwick -output "$into/$top/tarnwick"
+  mkdir "$into/slices"
+  for architecture in x86_64 arm64; do
+    llvm-strip-14 -o "$into/slices/$architecture" "build/macos-$architecture/tarnwick"
+  done
+  llvm-lipo-14 -create "$into/slices/x86_64" "$into/slices/arm64" -output "$into/$top/tarnwick"
+  rm -r "$into/slices"
   epoch=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}
   # A zip keeps local times (in one zone for every build) and, without -X, the owner and
   # the times of last access and change too.
