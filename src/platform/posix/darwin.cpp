@@ -140,15 +140,11 @@ std::span<const int> ownEndingSignals() {
     return OwnEndingSignals;
 }
 
-// macOS 13 and later have O_SEARCH; the SDKs before it open a directory for reading.
-#ifdef O_SEARCH
-const int SearchOnly = O_SEARCH;
-#else
-const int SearchOnly = O_RDONLY;
-#endif
+// POSIX's O_SEARCH, which macOS 13's SDK has and a build for macOS 11 has not.
+const int OwnSearchOnly = 0;
 
-int lookUp(int directory, const char *name, struct stat &info) {
-    return ::fstatat(directory, name, &info, 0) == 0 ? 0 : errno;
+int lookUpByHandle(int, const char *, struct stat &) {
+    return ENOSYS;
 }
 
 std::optional<std::string> pathOf(int directory, const char *name) {

@@ -209,9 +209,9 @@ std::span<const int> ownEndingSignals() {
 }
 
 // A directory's handle that reads nothing.
-const int SearchOnly = O_PATH;
+const int OwnSearchOnly = O_PATH;
 
-int lookUp(int directory, const char *name, struct stat &info) {
+int lookUpByHandle(int directory, const char *name, struct stat &info) {
     const int found = ::openat(directory, name, O_PATH | O_NOCTTY | O_CLOEXEC);
     if (found < 0) return errno;
     const int error = ::fstat(found, &info) == 0 ? 0 : errno;

@@ -21,8 +21,34 @@ std::pair<std::string, std::string> splitName(const std::string &name) {
     return {slash == 0 ? "/" : name.substr(0, slash), name.substr(slash + 1)};
 }
 
+namespace {
+
+// How a directory is opened for the *at calls alone: by the system's own flag, by POSIX's
+// O_SEARCH where the headers have it, or for reading, which a folder the user may write but
+// not read refuses. The portable build takes the last, so that the test suite runs the way
+// of a system that has nothing else.
+int searchOnly() {
+    if (system::OwnSearchOnly != 0) return system::OwnSearchOnly;
+#if defined(O_SEARCH) && !defined(TARNWICK_PORTABLE_POSIX)
+    return O_SEARCH;
+#else
+    return O_RDONLY;
+#endif
+}
+
+// What `name` in `directory` is, reached as the kernel reaches it for any other program
+// (through links, but not one that another user planted in a sticky directory the system
+// protects), without reading it: 0, or the errno of the look-up.
+int lookUp(int directory, const char *name, struct stat &info) {
+    const int error = system::lookUpByHandle(directory, name, info);
+    if (error != ENOSYS) return error;
+    return ::fstatat(directory, name, &info, 0) == 0 ? 0 : errno;
+}
+
+} // namespace
+
 int openDirectory(int base, const std::string &name) {
-    return ::openat(base, name.c_str(), system::SearchOnly | O_DIRECTORY | O_CLOEXEC);
+    return ::openat(base, name.c_str(), searchOnly() | O_DIRECTORY | O_CLOEXEC);
 }
 
 bool holds(int directory, const std::string &name, const struct stat &info) {
@@ -133,8 +159,7 @@ OutputTarget OutputTarget::find(const std::string &name) {
     File directory(openDirectory(AT_FDCWD, directoryName));
     if (directory.handle_ == File::NoHandle) return refused(failure(Step::OpeningFolder, errno));
     struct stat info {};
-    if (const int error =
-            system::lookUp(static_cast<int>(directory.handle_), lastPart.c_str(), info)) {
+    if (const int error = lookUp(static_cast<int>(directory.handle_), lastPart.c_str(), info)) {
         struct stat link {};
         if (error != ENOENT) return refused(failure(Step::OpeningOutput, error));
         if (::fstatat(static_cast<int>(directory.handle_), lastPart.c_str(), &link,

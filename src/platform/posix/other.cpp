@@ -1,8 +1,7 @@
 // The ways of a POSIX system the program has no file of its own for (FreeBSD for now), and
 // of the portable build, which takes only what POSIX names on any system: nothing is
 // carried beyond a file's owner, group and permissions, no disk is told to be FUSE, and
-// the calls are POSIX's own. A portable build opens directories for reading (no O_SEARCH),
-// so that the test suite runs the way of a system that has no other.
+// the calls are POSIX's own.
 #include "platform/posix/system.h"
 
 #include <cerrno>
@@ -54,14 +53,10 @@ std::span<const int> ownEndingSignals() {
     return std::span(OwnEndingSignals).first(std::size(OwnEndingSignals) - 1);
 }
 
-#if defined(O_SEARCH) && !defined(TARNWICK_PORTABLE_POSIX)
-const int SearchOnly = O_SEARCH;
-#else
-const int SearchOnly = O_RDONLY;
-#endif
+const int OwnSearchOnly = 0;
 
-int lookUp(int directory, const char *name, struct stat &info) {
-    return ::fstatat(directory, name, &info, 0) == 0 ? 0 : errno;
+int lookUpByHandle(int, const char *, struct stat &) {
+    return ENOSYS;
 }
 
 std::optional<std::string> pathOf(int, const char *) {

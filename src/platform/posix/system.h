@@ -33,14 +33,14 @@ void removeAccessList(int fresh);
 // The standard signals beyond POSIX's own whose default action here ends the program.
 [[nodiscard]] std::span<const int> ownEndingSignals();
 
-// The flags that open a directory for the *at calls alone, without read permission (a drop
-// folder may be write and search only) where the system has a way to; for reading where it
-// has none.
-extern const int SearchOnly;
-// What `name` in `directory` is, reached as the kernel reaches it for any other program
-// (through links, but not one that another user planted in a sticky directory the system
-// protects), without reading it: 0, or the errno of the look-up.
-[[nodiscard]] int lookUp(int directory, const char *name, struct stat &info);
+// The system's own flag that opens a directory for the *at calls alone, without read
+// permission (Linux's O_PATH); 0 where it has none, and POSIX's O_SEARCH serves where the
+// headers have it (look_up.cpp).
+extern const int OwnSearchOnly;
+// What `name` in `directory` is, through a handle of the system's own that reads nothing
+// (Linux's O_PATH): 0, or the errno of the look-up; ENOSYS where the system has no such
+// handle, and POSIX's fstatat serves.
+[[nodiscard]] int lookUpByHandle(int directory, const char *name, struct stat &info);
 // Where the system says the file it opens as `name` in `directory` (a regular file its user
 // may read) is, as it found it through links; nullopt where it has no way to say.
 [[nodiscard]] std::optional<std::string> pathOf(int directory, const char *name);
