@@ -14,7 +14,4 @@ namespace tarnwick::platform::posix {
 int makeBeside(int directory, const std::string &output, mode_t mode, std::string &into,
                undo::Beside which);
 
-// Removes a name, once more where that fails.
-bool unlinkName(int directory, const char *name);
-
 } // namespace tarnwick::platform::posix

@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <csignal>
-#include <fcntl.h>
 
 namespace tarnwick::platform::posix::system {
 

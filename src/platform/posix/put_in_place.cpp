@@ -14,7 +14,6 @@
 
 #include <cerrno>
 #include <fcntl.h>
-#include <stdio.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -72,11 +71,6 @@ int posix::makeBeside(int directory, const std::string &output, mode_t mode, std
     return -1;
 }
 
-bool posix::unlinkName(int directory, const char *name) {
-    return ::unlinkat(directory, name, 0) == 0 || ::unlinkat(directory, name, 0) == 0 ||
-           errno == ENOENT;
-}
-
 Result<PendingOutput> PendingOutput::beside(OutputTarget &target) {
     const int directory = static_cast<int>(target.directory_.handle_);
     const bool replaces = target.kind_ == OutputTarget::Kind::Regular;
@@ -131,6 +125,12 @@ Result<PendingOutput> PendingOutput::inPlace(File &&existing) {
 }
 
 namespace {
+
+// Removes a name, once more where that fails.
+bool unlinkName(int directory, const char *name) {
+    return ::unlinkat(directory, name, 0) == 0 || ::unlinkat(directory, name, 0) == 0 ||
+           errno == ENOENT;
+}
 
 // Errors of a call the file system does not have (renameat2's flags on FUSE, links on
 // exFAT), after which another way may do.
