@@ -99,11 +99,8 @@ TEST_F(FileSystems, InodeFlagsStayAndUnwritableOnesAreRefusedBeforeTheWork) {
     if (!missing.empty()) GTEST_SKIP() << missing;
     EXPECT_EQ(shown.at("flags status"), "0");
     EXPECT_EQ(shown.count("converted"), 1u);
-    // A portable build has no call for them (they are Linux's FS_IOC_SETFLAGS): it
-    // refuses the unwritable ones all the same.
-    if (!PortablePosixBuild) {
-        EXPECT_EQ(shown.at("tarnwick"), shown.at("cp"));
-    }
+    // A portable build, which cannot read them, keeps them by writing the file itself.
+    EXPECT_EQ(shown.at("tarnwick"), shown.at("cp"));
     EXPECT_NE(shown.at("cp").find('S'), std::string::npos) << shown.at("cp");
     for (const std::string flag : {"i", "a"}) {
         SCOPED_TRACE(flag);

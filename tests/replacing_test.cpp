@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -102,13 +103,16 @@ TEST_F(Replacing, APowerCutAfterSuccessLeavesTheOldFileOrTheNewOneWhole) {
 
 // The new sound is stored (one flush) before it takes the output's place, a new name as a
 // replacement (a rename, or a hard link where there is no rename that never replaces), and
-// the folder's names after: a reported success survives a power cut.
+// the folder's names after; a replaced file goes only once the names are stored, and its
+// going is stored too: a reported success survives a power cut, and leaves nothing beside.
 TEST_F(Replacing, TheSoundIsStoredBeforeItsNameAndItsNameAfter) {
     if (!haveProgram("strace")) GTEST_SKIP() << "strace is not installed";
-    const std::string calls =
-        "trace=fsync,fdatasync,sync_file_range,syncfs,rename,renameat,renameat2,link,linkat";
+    const std::string calls = "trace=fsync,fdatasync,sync_file_range,syncfs,rename,renameat,"
+                              "renameat2,link,linkat,unlink,unlinkat";
     for (bool existing : {true, false}) {
         SCOPED_TRACE(existing ? "replacing a file" : "a new name");
+        // The portable build copies the new sound into a file it replaces: no rename.
+        if (existing && PortablePosixBuild) continue;
         if (existing)
             writeFile(directory / "out.voc", "an older loop");
         else
@@ -120,18 +124,21 @@ TEST_F(Replacing, TheSoundIsStoredBeforeItsNameAndItsNameAfter) {
             0);
         EXPECT_TRUE(readFile(directory / "out.voc") == converted);
         const std::string log = readFile(trace);
-        std::vector<std::string> flushes, renames;
+        // The calls in their order, by what they do.
+        std::string order;
         for (const std::string &line : linesOf(log)) {
-            if (line.find("sync(") != std::string::npos) flushes.push_back(line);
-            if (line.find("rename") != std::string::npos || line.find("link") != std::string::npos)
-                renames.push_back(line);
+            const std::string call = line.substr(line.find(' ') + 1);
+            if (call.starts_with("fdatasync(")) order += "data ";
+            if (call.starts_with("fsync(")) order += "names ";
+            if (call.starts_with("sync") || call.starts_with("syncfs")) order += "other ";
+            if (call.starts_with("rename")) order += "rename ";
+            if (call.starts_with("link")) order += "link ";
+            if (call.starts_with("unlink")) order += "remove ";
         }
-        ASSERT_EQ(renames.size(), 1u) << log;
-        ASSERT_EQ(flushes.size(), 2u) << log;
-        EXPECT_NE(flushes[0].find("fdatasync("), std::string::npos) << log;
-        EXPECT_LT(log.find(flushes[0]), log.find(renames[0])) << log;
-        EXPECT_NE(flushes[1].find("fsync("), std::string::npos) << log;
-        EXPECT_GT(log.find(flushes[1]), log.find(renames[0])) << log;
+        const char *expected = existing ? "data rename names remove names "
+                               : PortablePosixBuild ? "data link remove names "
+                                                    : "data rename names ";
+        EXPECT_EQ(order, expected) << log;
         fs::remove(trace);
     }
 }
@@ -170,6 +177,46 @@ TEST_F(Replacing, TheOutputsLinkIsFollowedAsTheKernelFollowsIt) {
     ASSERT_NE(read, lines.end()) << log;
     EXPECT_LT(opened, read) << log;
     EXPECT_EQ(log.find("/proc/self/fd"), std::string::npos) << log;
+}
+
+// A file with a second name (a hard link) has the new sound under both, as after cp: the
+// new sound goes into the file itself, which keeps its names. One the user may not read
+// is refused before the conversion, as every file the new sound must go into is.
+TEST_F(Replacing, AFileWithASecondNameHasTheNewSoundUnderBoth) {
+    const bool root = ::geteuid() == 0;
+    if (root && !canRunWithoutPrivileges()) GTEST_SKIP() << "as root, needs setpriv (nobody)";
+    for (const bool readable : {true, false}) {
+        SCOPED_TRACE(readable ? "a file the user may read" : "one the user may only write");
+        const fs::path folder = directory / (readable ? "readable" : "write-only");
+        fs::create_directories(folder);
+        writeFile(folder / "out.voc", "an older loop");
+        fs::create_hard_link(folder / "out.voc", folder / "other-name.voc");
+        fs::permissions(folder, fs::perms::all);
+        // The user's own file, which a rename could replace.
+        if (root) {
+            const passwd *nobody = ::getpwnam("nobody");
+            ASSERT_NE(nobody, nullptr);
+            ASSERT_EQ(::chown(folder.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+            ASSERT_EQ(::chown((folder / "out.voc").c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+        }
+        fs::permissions(folder / "out.voc", readable
+                                                ? fs::perms::all
+                                                : fs::perms::owner_write | fs::perms::group_write |
+                                                      fs::perms::others_write);
+        const RunResult run = runWithoutPrivileges({"../in.voc", "out.voc"}, folder);
+        fs::permissions(folder / "out.voc", fs::perms::owner_read | fs::perms::owner_write);
+        EXPECT_EQ(fs::hard_link_count(folder / "out.voc"), 2u);
+        if (readable) {
+            EXPECT_EQ(run.status, 0) << run.output;
+            EXPECT_TRUE(readFile(folder / "other-name.voc") == converted);
+            EXPECT_TRUE(readFile(folder / "out.voc") == converted);
+        } else {
+            EXPECT_EQ(run.status, 1) << run.output;
+            EXPECT_EQ(run.output.find("Progress"), std::string::npos) << run.output;
+            EXPECT_EQ(readFile(folder / "other-name.voc"), "an older loop");
+        }
+        EXPECT_EQ(entries(folder).size(), 2u);
+    }
 }
 
 // What a user may write but not read is converted all the same: an output of mode 0222,
@@ -212,6 +259,16 @@ TEST_F(Replacing, WhatTheUserMayWriteButNotReadIsConverted) {
             tarnwickWith({"in.voc", c.name + std::string("/loop.voc")});
         const RunResult run = runProgram(root ? asNobody(command) : command, directory.path());
         fs::permissions(folder, P::owner_all);
+        // The portable build copies the new sound into a file it replaces, which must then
+        // be readable.
+        if (PortablePosixBuild && c.existing == writeOnly) {
+            EXPECT_EQ(run.status, 1) << run.output;
+            EXPECT_EQ(run.output.find("Progress"), std::string::npos) << run.output;
+            EXPECT_EQ(run.errors, "tarnwick: cannot replace '" + std::string(c.name) +
+                                      "/loop.voc': the new sound must be copied into it, and it "
+                                      "cannot be read\n");
+            continue;
+        }
         if (PortablePosixBuild && c.folder == dropFolder) {
             EXPECT_EQ(run.status, 1) << run.output;
             EXPECT_TRUE(run.output.ends_with(Failure)) << run.output;
@@ -568,8 +625,13 @@ TEST_F(Replacing, AFileBesideSwappedForAnotherIsNeverPutInPlace) {
         ASSERT_FALSE(beside.empty()) << "no file beside while the sound is stored";
         writeFile(directory / "theirs", "mine");
         fs::rename(directory / "theirs", directory / beside);
-        EXPECT_EQ(run.go(), 1) << readFile(directory / ".log");
-        if (existing) {
+        // The portable build copies the new sound into a file it replaces, from the file it
+        // wrote, which it holds open: what took that file's name is never read.
+        const bool copiedIn = existing && PortablePosixBuild;
+        EXPECT_EQ(run.go(), copiedIn ? 0 : 1) << readFile(directory / ".log");
+        if (copiedIn) {
+            EXPECT_TRUE(readFile(directory / "out.voc") == converted);
+        } else if (existing) {
             EXPECT_EQ(readFile(directory / "out.voc"), "our older loop");
         } else {
             EXPECT_FALSE(fs::exists(directory / "out.voc"));
@@ -866,14 +928,11 @@ TEST_F(Replacing, AReplacedFileKeepsWhatCpKeeps) {
                   0);
         EXPECT_TRUE(readFile(loops["tarnwick"]) == converted);
         EXPECT_TRUE(readFile(loops["cp"]) == converted);
-        // A portable build carries owner, group and permissions alone: without Linux's
-        // calls there is no ACL interface but libacl, which the program does not depend on,
-        // and no attributes.
+        // A portable build, which cannot read an ACL or an attribute, keeps them all the
+        // same: it copies the new sound into every file it replaces.
         auto shown = [&](const fs::path &loop) {
-            const std::string owned =
-                runProgram({"stat", "-c", "%U %G %a", loop.string()}, directory.path()).output;
-            if (PortablePosixBuild) return owned;
-            return owned + runProgram({"getfacl", "-cn", loop.string()}, directory.path()).output +
+            return runProgram({"stat", "-c", "%U %G %a", loop.string()}, directory.path()).output +
+                   runProgram({"getfacl", "-cn", loop.string()}, directory.path()).output +
                    attributeOf(loop, "user.level");
         };
         EXPECT_EQ(shown(loops["tarnwick"]), shown(loops["cp"]));

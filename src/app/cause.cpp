@@ -45,6 +45,8 @@ std::string doing(Step step, const std::string &input, const std::string &output
         return joined({"cannot open ", quoted(output), " for writing"});
     case Step::MakingFileBeside:
         return joined({"cannot make a file in the folder ", quoted(folderOf(output))});
+    case Step::KeepingOldSound:
+        return joined({"cannot keep the old sound of ", quoted(output), " beside it"});
     case Step::Writing:
         return joined({"cannot write ", quoted(output)});
     case Step::Storing:
@@ -87,6 +89,8 @@ std::string faultText(Fault fault, const std::string &file) {
         return cannotReplace("the new sound must be copied into it, and it cannot be read");
     case Fault::AnotherFileThere:
         return cannotReplace("another file took its place meanwhile");
+    case Fault::TooLittleRoom:
+        return cannotReplace("too little room to keep the old sound while the new one goes in");
     }
     return {};
 }
@@ -146,6 +150,18 @@ std::string causeLine(const Failed &failure, const FileNames &names) {
     std::string line = joined({Program, doing(failure.step, names.inputPath, names.outputPath)});
     if (failure.error != 0) line.append(joined({": ", platform::systemErrorText(failure.error)}));
     return line;
+}
+
+std::string causeLine(const Failed &failure, const FileNames &names, const std::string &kept) {
+    std::string line = causeLine(failure, names);
+    if (!kept.empty())
+        line.append(joined({"; its old sound is kept beside it, in ", quoted(kept)}));
+    return line;
+}
+
+std::string oldSoundFoundLine(const std::string &kept, const FileNames &names) {
+    return joined({Program, quoted(kept), " beside ", quoted(names.outputPath),
+                   " holds its old sound, kept there by an earlier run that could not finish"});
 }
 
 std::string tooManyNamesLine(std::size_t given) {

@@ -17,6 +17,15 @@ namespace tarnwick {
 // itself (a file that is no VOC of version 1.10), its own words. No line end.
 std::string causeLine(const Failed &failure, const FileNames &names);
 
+// The cause line of a run that failed and could not put the output's old sound back, which
+// stays in the file `kept` beside it: the cause, then where the old sound is.
+std::string causeLine(const Failed &failure, const FileNames &names, const std::string &kept);
+
+// The line that tells of a copy of the output's old sound, `kept`, found beside it: what an
+// earlier run that did not end left there ("tarnwick: 'out.voc.tarnwick-old-sound-...'
+// beside 'out.voc' holds its old sound, kept there by an earlier run that could not finish").
+std::string oldSoundFoundLine(const std::string &kept, const FileNames &names);
+
 // The cause of a run given more names than two, which it took as one command tail.
 std::string tooManyNamesLine(std::size_t given);
 

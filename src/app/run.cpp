@@ -10,6 +10,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tarnwick {
 
@@ -36,26 +37,36 @@ void writeUsage(TextConsole &console) {
     }
 }
 
-// How a run ended: its exit status, and why it failed (a line for standard error), if it
-// did.
+// How a run ended: its exit status, and the lines for standard error: what it found that
+// the user should know, then why it failed, if it did.
 struct Ending {
     int status;
-    std::string cause = {};
+    std::vector<std::string> lines = {};
 };
 
 // The one place where a conversion's outcome becomes its message, its exit status and its
-// cause line.
-Ending reported(const Result<Conversion> &outcome, TextConsole &console, const FileNames &names) {
+// lines for standard error.
+Ending reported(const Result<Conversion> &outcome, TextConsole &console, const FileNames &names,
+                const Findings &findings = {}) {
+    Ending ending{ExitSuccess};
+    for (const std::string &kept : findings.oldSoundsBeside)
+        ending.lines.push_back(oldSoundFoundLine(kept, names));
     if (!outcome) {
         console.writeLine(FailureMessage);
         console.writeLine("");
-        return {ExitConversionFailed, names.namesGiven > 2 ? tooManyNamesLine(names.namesGiven)
-                                                           : causeLine(outcome.failure(), names)};
+        ending.status = ExitConversionFailed;
+        ending.lines.push_back(names.namesGiven > 2
+                                   ? tooManyNamesLine(names.namesGiven)
+                                   : causeLine(outcome.failure(), names, findings.oldSoundLeft));
+        return ending;
     }
-    if (*outcome == Conversion::Declined) return {ExitConversionFailed}; // nothing to report
+    if (*outcome == Conversion::Declined) {
+        ending.status = ExitConversionFailed; // nothing to report
+        return ending;
+    }
     console.writeLine("Conversion successful");
     console.writeLine("");
-    return {ExitSuccess};
+    return ending;
 }
 
 // The cause line as a terminal may be given it: no control character of a name reaches
@@ -98,7 +109,9 @@ struct Outcome {
                 return key == U'y' || key == U'Y';
             };
         }
-        return reported(convertToRepeating(names, console, mayReplace), console, names);
+        Findings findings;
+        const Result<Conversion> outcome = convertToRepeating(names, console, mayReplace, findings);
+        return reported(outcome, console, names, findings);
     }
 };
 
@@ -124,7 +137,10 @@ int run(const platform::CommandLine &commandLine, OutputSink &sink, TextConsole:
     // Where the console shows standard error too, the cause goes through it, laid out as
     // the rest; in a window of its own before the prompt, the user reading it first.
     const bool causeOnTheConsole = windowUser || platform::standardErrorIsTheConsole();
-    if (causeOnTheConsole && !ending.cause.empty()) console.writeLine(ending.cause);
+    if (causeOnTheConsole) {
+        for (const std::string &line : ending.lines)
+            console.writeLine(line);
+    }
     if (windowUser) {
         // The window closes when the program ends: the user reads it first.
         console.writeLine("");
@@ -136,8 +152,9 @@ int run(const platform::CommandLine &commandLine, OutputSink &sink, TextConsole:
     }
     console.finish();
     // After the screen is given back, so that it follows the run's last line.
-    if (!causeOnTheConsole && !ending.cause.empty()) {
-        platform::writeStandardError(forStandardError(ending.cause));
+    if (!causeOnTheConsole) {
+        for (const std::string &line : ending.lines)
+            platform::writeStandardError(forStandardError(line));
     }
     return ending.status;
 }

@@ -159,7 +159,7 @@ Result<SoundBeingWritten> openOutput(platform::OutputTarget &target) {
 }
 
 Result<Conversion> convert(const FileNames &names, TextConsole &console,
-                           const ReplaceQuestion &mayReplace) {
+                           const ReplaceQuestion &mayReplace, Findings &findings) {
     // Opening may wait (a file another program holds a lease on): the names are shown first.
     console.flush();
     // An empty name names no file (a folder's name was given).
@@ -172,6 +172,7 @@ Result<Conversion> convert(const FileNames &names, TextConsole &console,
     if (names.outputPath.empty()) return failure(Step::OpeningOutput, Fault::NoFileName);
 
     platform::OutputTarget target = platform::OutputTarget::find(names.outputPath);
+    findings.oldSoundsBeside = target.oldSoundsBeside();
     const Result<bool> allowed = mayWrite(target, *input, console, mayReplace);
     if (!allowed) return allowed.failure();
     if (!*allowed) return Conversion::Declined;
@@ -202,9 +203,11 @@ Result<Conversion> convert(const FileNames &names, TextConsole &console,
 } // namespace
 
 Result<Conversion> convertToRepeating(const FileNames &names, TextConsole &console,
-                                      const ReplaceQuestion &mayReplace) {
+                                      const ReplaceQuestion &mayReplace, Findings &findings) {
     // Both files are closed on every way out of convert().
-    return convert(names, console, mayReplace);
+    Result<Conversion> outcome = convert(names, console, mayReplace, findings);
+    if (!outcome) findings.oldSoundLeft = platform::oldSoundLeftBeside();
+    return outcome;
 }
 
 } // namespace tarnwick

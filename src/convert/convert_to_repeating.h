@@ -7,7 +7,9 @@
 #include "platform/result.h"
 
 #include <functional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace tarnwick {
 
@@ -25,10 +27,20 @@ inline constexpr std::string_view KeptText = "The output file is left as it was.
 // the user's no.
 enum class Conversion { Written, Declined };
 
+// What a conversion found that its user should know, whatever its outcome, by names in the
+// output's folder: the old sound's copies that earlier runs which did not end left beside
+// the output, and the one this run left there, where it failed and could not put the old
+// sound back into the output.
+struct Findings {
+    std::vector<std::string> oldSoundsBeside;
+    std::string oldSoundLeft;
+};
+
 // Converts names.inputPath into a repeating VOC at names.outputPath, replacing an existing
 // output (after a notice, and the user's yes where `mayReplace` asks) unless it is the input
-// itself, with the progress row up to its "Done". The outcome's message is the caller's.
+// itself, with the progress row up to its "Done". The outcome's message is the caller's;
+// what it found goes into `findings`.
 Result<Conversion> convertToRepeating(const FileNames &names, TextConsole &console,
-                                      const ReplaceQuestion &mayReplace = {});
+                                      const ReplaceQuestion &mayReplace, Findings &findings);
 
 } // namespace tarnwick

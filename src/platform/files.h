@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 namespace tarnwick::platform {
 
@@ -23,8 +24,9 @@ class File {
         // POSIX: st_dev and st_ino; Windows: the volume's serial number and the file index.
         std::uint64_t device = 0;
         std::uint64_t inode = 0;
-        // POSIX: the owner (unused on Windows).
+        // POSIX: the owner, and how many names the file has (unused on Windows).
         std::uint32_t owner = 0;
+        std::uint64_t links = 1;
     };
 
     // An existing regular file, for reading. Never creates or changes anything; does not
@@ -101,6 +103,10 @@ class OutputTarget {
     File &file() { return *file_; }
     // Gives the file up for the caller to write (Regular and Device).
     File takeFile() { return std::move(*file_); }
+    // Regular (POSIX): the copies of the old sound that runs which did not end (killed, or
+    // cut off by a power cut while they copied a new sound into it) left beside the output,
+    // by their names in its folder. Never touched: only the user knows what they hold.
+    const std::vector<std::string> &oldSoundsBeside() const { return oldSoundsBeside_; }
 
   private:
     friend class PendingOutput;
@@ -115,6 +121,7 @@ class OutputTarget {
     std::string name_;
     bool readable_ = false; // POSIX: file() is open for reading as well
     int unreadable_ = 0;    // POSIX: why not, where it is not
+    std::vector<std::string> oldSoundsBeside_;
     Failed refusal_;
 };
 
@@ -191,9 +198,16 @@ class PendingOutput {
     };
 
   public:
+    // What a file beside an output holds: the new sound, or (copying into the old file) the
+    // old sound's copy, whose name says so to whoever finds it.
+    enum class Holding { NewSound, OldSound };
     // The name of a file beside an output: the output's own name (cut to leave room),
-    // ".tarnwick-" and ten letters and digits from a random number.
-    static std::string nameBeside(std::string_view outputName, std::uint64_t random);
+    // ".tarnwick-" (".tarnwick-old-sound-" for the old sound's copy) and ten letters and
+    // digits from a random number.
+    static std::string nameBeside(std::string_view outputName, std::uint64_t random,
+                                  Holding holding = Holding::NewSound);
+    // What the names of the old sound's copies beside an output start with.
+    static std::string oldSoundPrefix(std::string_view outputName);
     // POSIX: the identities of the old file and of the file beside that takes its place.
     struct Placed {
         std::uint64_t oldDevice, oldInode, ownDevice, ownInode;
@@ -241,6 +255,11 @@ inline constexpr std::size_t LongestNamePart = 255;
 // /dev/tty). Always false on Windows, whose device names (NUL, CON) the system finds
 // whatever their extension.
 [[nodiscard]] bool namesCharacterDevice(const std::string &name);
+
+// The name, in the output's folder, of the file beside it that holds its old sound, where
+// this run copied a new sound into the old file, failed, and could not put the old one back
+// (a disk that keeps failing): empty where there is none.
+[[nodiscard]] std::string oldSoundLeftBeside();
 
 // Undoes what an unfinished PendingOutput did to the file system: removes the file beside
 // the output, or empties the output written in place. For the handlers of signals (and of

@@ -21,6 +21,8 @@ enum class Step : std::uint8_t {
     OpeningOutput,
     // A file beside the output, for the conversion or for the old sound's copy.
     MakingFileBeside,
+    // The old sound copied into its file beside, before the new one goes into the old file.
+    KeepingOldSound,
     Writing,
     // Storing the new sound on the disk.
     Storing,
@@ -45,6 +47,9 @@ enum class Fault : std::uint8_t {
     OldFileNotReadable,
     // Another's file under the name meanwhile (the output's, or the file beside's).
     AnotherFileThere,
+    // Too little room on the disk for the new sound beside the old sound's copy, which
+    // must stay until the new one is in the old file.
+    TooLittleRoom,
 };
 
 // A failure: the step, the system's error (errno; on Windows GetLastError()), 0 where the

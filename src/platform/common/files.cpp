@@ -68,9 +68,10 @@ void PendingOutput::giveUp() noexcept {
     (void)file_.close();
 }
 
-std::string PendingOutput::nameBeside(std::string_view outputName, std::uint64_t random) {
+std::string PendingOutput::nameBeside(std::string_view outputName, std::uint64_t random,
+                                      Holding holding) {
     constexpr std::string_view Characters = "0123456789abcdefghijklmnopqrstuvwxyz";
-    std::string suffix = ".tarnwick-";
+    std::string suffix = holding == Holding::OldSound ? ".tarnwick-old-sound-" : ".tarnwick-";
     for (int i = 0; i < 10; ++i) {
         suffix += Characters[random % Characters.size()];
         random /= Characters.size();
@@ -82,6 +83,11 @@ std::string PendingOutput::nameBeside(std::string_view outputName, std::uint64_t
         --kept;
     }
     return std::string(outputName.substr(0, kept)) + suffix;
+}
+
+std::string PendingOutput::oldSoundPrefix(std::string_view outputName) {
+    const std::string any = nameBeside(outputName, 0, Holding::OldSound);
+    return any.substr(0, any.size() - 10);
 }
 
 } // namespace tarnwick::platform

@@ -8,23 +8,44 @@
 #include "platform/posix/descriptor.h"
 #include "platform/posix/flush.h"
 #include "platform/posix/look_up.h"
+#include "platform/posix/rights.h"
 #include "platform/posix/signals_held.h"
 #include "platform/posix/undo.h"
 #include "platform/posix/write_all.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <fcntl.h>
+#include <optional>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace tarnwick::platform {
 
 using namespace posix;
 
+namespace {
+
+// Whether the disk has room for `bytes` more, as the system counts it for this user (not
+// the blocks kept for root), with a margin for what the file system itself takes as the
+// file grows. Where the system cannot say, the copy finds out.
+bool roomFor(int descriptor, std::uint64_t bytes) {
+    struct statvfs disk {};
+    if (::fstatvfs(descriptor, &disk) != 0 || disk.f_frsize == 0) return true;
+    constexpr std::uint64_t Margin = 1 << 20;
+    const std::uint64_t free = std::uint64_t{disk.f_bavail} * disk.f_frsize;
+    return free >= bytes + Margin + bytes / 64;
+}
+
+} // namespace
+
 Result<> PendingOutput::copyIntoOld(Beside &beside) {
     // The old file keeps everything it has (its owner, its rights, what the system shows
     // of it and what it does not, its other names): the new sound goes into it. Its old
     // contents are kept in a file beside until the new ones are whole and stored, so that
-    // a failure or a signal puts them back, and a kill or a power cut leaves them there.
+    // a failure or a signal puts them back, and a kill or a power cut leaves them there,
+    // under a name that says what they are, for whoever may read the old file.
     const int directory = static_cast<int>(beside.directory.handle_);
     const int fresh = static_cast<int>(file_.handle_);
     const int old = static_cast<int>(beside.oldFile->handle_);
@@ -32,10 +53,19 @@ Result<> PendingOutput::copyIntoOld(Beside &beside) {
         return failure(Step::Replacing, Fault::AnotherFileThere);
     }
     std::string keptName;
-    Descriptor kept(makeBeside(directory, beside.output, 0600, keptName, undo::Beside::Second));
+    Descriptor kept(makeBeside(directory, beside.output, 0600, keptName, undo::Beside::Second,
+                               Holding::OldSound));
     if (kept.get() < 0) return failure(Step::MakingFileBeside, errno);
-    if (!copyWhole(old, kept.get()) || !storeData(kept.get())) {
-        return failure(Step::MakingFileBeside, errno);
+    if (!copyWhole(old, kept.get())) return failure(Step::KeepingOldSound, errno);
+    letReadersOfOldRead(old, kept.get());
+    if (!storeData(kept.get())) return failure(Step::KeepingOldSound, errno);
+    // Written over, the old file takes new room on a disk that copies on write (btrfs, ZFS,
+    // APFS) as its new contents come, the copy beside holding the old ones: refused
+    // before, rather than found out halfway.
+    const std::optional<struct stat> written = status(fresh);
+    if (!written) return failure(Step::Replacing, errno);
+    if (!roomFor(old, static_cast<std::uint64_t>(written->st_size))) {
+        return failure(Step::Replacing, Fault::TooLittleRoom);
     }
     {
         SignalsHeld held;
@@ -51,6 +81,9 @@ Result<> PendingOutput::copyIntoOld(Beside &beside) {
         undo::removeBothOnEnd();
         undo::undoNow();
     }
+    // Their removal stored too, so that no file beside comes back after a power cut. The
+    // new sound is stored already: a flush that fails now fails nothing the user sees.
+    (void)storeNames(directory, beside.output.c_str());
     return {};
 }
 
@@ -80,8 +113,20 @@ Result<> PendingOutput::copyToNewName(Beside &beside) {
         SignalsHeld held;
         undo::removeNewNow();
     }
-    if (!storeNames(directory, beside.output.c_str())) return failure(Step::Storing, errno);
+    if (!storeNames(directory, beside.output.c_str())) {
+        // A name that may not stay goes again: a failure leaves no output.
+        const Failed why = failure(Step::Storing, errno);
+        SignalsHeld held;
+        undo::removeBothOnEnd();
+        undo::undoNow();
+        return why;
+    }
     return {};
+}
+
+std::string oldSoundLeftBeside() {
+    const undo::State &undo = undo::state();
+    return undo.oldSoundLeft ? std::string(undo.second.name) : std::string();
 }
 
 } // namespace tarnwick::platform

@@ -120,6 +120,10 @@ void removeAccessList(int fresh) {
     ::acl_free(none);
 }
 
+// macOS's access lists name users by UUID (mbr_uid_to_uuid): not set here, so the copy's
+// group and permissions alone say who may read it.
+void letUserRead(int, unsigned, mode_t) {}
+
 bool onFuse(int descriptor) {
     struct statfs info {};
     // macFUSE's file systems are named after it ("macfuse", "osxfuse" before it).

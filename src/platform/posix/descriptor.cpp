@@ -2,6 +2,7 @@
 #include "platform/posix/descriptor.h"
 
 #include "platform/files.h"
+#include "platform/posix/interrupted.h"
 #include "platform/posix/write_all.h"
 
 #include <cerrno>
@@ -18,9 +19,10 @@ int posix::openWithoutWaiting(int directory, const char *name, int flags) {
     // and cp do, through any signal that does not end the program (a resize, Ctrl-Z and
     // fg). Only a regular file has leases, so this open does not wait on a FIFO.
     if (descriptor < 0 && errno == EWOULDBLOCK) {
+        int tries = 0;
         do {
             descriptor = ::openat(directory, name, flags);
-        } while (descriptor < 0 && errno == EINTR);
+        } while (descriptor < 0 && errno == EINTR && ++tries < posix::InterruptedRetries);
     }
     if (descriptor < 0) return -1;
     const int current = ::fcntl(descriptor, F_GETFL);
@@ -32,10 +34,12 @@ int posix::openWithoutWaiting(int directory, const char *name, int flags) {
 }
 
 Result<std::size_t> File::read(std::span<std::byte> buffer) {
-    for (;;) {
+    for (int tries = 0;; ++tries) {
         ssize_t n = ::read(static_cast<int>(handle_), buffer.data(), buffer.size());
         if (n >= 0) return static_cast<std::size_t>(n);
-        if (errno != EINTR) return failure(Step::ReadingInput, errno);
+        if (errno != EINTR || tries + 1 >= posix::InterruptedRetries) {
+            return failure(Step::ReadingInput, errno);
+        }
     }
 }
 

@@ -2,6 +2,8 @@
 // the undo's copy back takes.
 #include "platform/posix/flush.h"
 
+#include "platform/posix/interrupted.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
@@ -25,9 +27,9 @@ bool storeDataOnce(int descriptor) noexcept {
 }
 
 bool storeData(int descriptor) noexcept {
-    for (;;) {
+    for (int tries = 0;; ++tries) {
         if (storeDataOnce(descriptor)) return true;
-        if (errno != EINTR) return false;
+        if (errno != EINTR || tries + 1 >= InterruptedRetries) return false;
     }
 }
 
@@ -38,7 +40,7 @@ bool storeNames(int directory, const char *name) noexcept {
     }
     if (listing < 0) return false;
     bool stored = false;
-    for (;;) {
+    for (int tries = 0; tries < InterruptedRetries; ++tries) {
         stored = ::fsync(listing) == 0;
         if (stored || errno != EINTR) break;
     }

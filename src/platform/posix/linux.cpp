@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <linux/magic.h>
+#include <optional>
 #include <stdio.h>
 #include <string>
 #include <string_view>
@@ -125,27 +126,32 @@ bool sameUserAttributes(int old, int fresh) {
 // the file: no-dump, no-atime, synchronous writes, compression or none, no copy on write.
 // (Immutable and append-only files cannot be opened for writing at all.) Others a file may
 // have are compared, so that one the new file cannot be given keeps the old file in place.
-constexpr long KeptFlags =
+// The kernel reads and writes them as an int, whatever the ioctl's name says: a long would
+// take them in its first half, which on a big-endian processor is the high one.
+constexpr int KeptFlags =
     FS_NODUMP_FL | FS_NOATIME_FL | FS_SYNC_FL | FS_COMPR_FL | FS_NOCOMP_FL | FS_NOCOW_FL;
-constexpr long ComparedFlags =
+constexpr int ComparedFlags =
     KeptFlags | FS_SECRM_FL | FS_UNRM_FL | FS_NOTAIL_FL | FS_JOURNAL_DATA_FL | FS_PROJINHERIT_FL;
 
-// A file's inode flags; 0 where the file system keeps none.
-long flagsOf(int descriptor) {
-    long flags = 0;
-    return ::ioctl(descriptor, FS_IOC_GETFLAGS, &flags) == 0 ? flags : 0;
+// A file's inode flags: 0 where the file system keeps none; nullopt where they could not be
+// read (a disk's error), so that nothing is judged on flags unknown.
+std::optional<int> flagsOf(int descriptor) {
+    int flags = 0;
+    if (::ioctl(descriptor, FS_IOC_GETFLAGS, &flags) == 0) return flags;
+    if (errno == ENOTTY || errno == ENOTSUP || errno == EOPNOTSUPP || errno == EINVAL) return 0;
+    return std::nullopt;
 }
 
 void copyFlags(int old, int fresh) {
-    const long wanted = flagsOf(old) & ComparedFlags;
-    const long has = flagsOf(fresh);
-    if ((has & ComparedFlags) == wanted) return;
-    long flags = (has & ~KeptFlags) | (wanted & KeptFlags);
+    const std::optional<int> wanted = flagsOf(old), has = flagsOf(fresh);
+    if (!wanted || !has || (*has & ComparedFlags) == (*wanted & ComparedFlags)) return;
+    int flags = (*has & ~KeptFlags) | (*wanted & KeptFlags);
     (void)::ioctl(fresh, FS_IOC_SETFLAGS, &flags);
 }
 
 bool sameFlags(int old, int fresh) {
-    return (flagsOf(old) & ComparedFlags) == (flagsOf(fresh) & ComparedFlags);
+    const std::optional<int> a = flagsOf(old), b = flagsOf(fresh);
+    return a && b && (*a & ComparedFlags) == (*b & ComparedFlags);
 }
 
 } // namespace
@@ -167,6 +173,41 @@ bool sameAsOld(int old, int fresh) {
 
 void removeAccessList(int fresh) {
     (void)::fremovexattr(fresh, AccessAcl);
+}
+
+void letUserRead(int file, unsigned user, mode_t mode) {
+    // The access list as the kernel takes it in its attribute: a version, then each entry's
+    // tag, permissions and id, little-endian, ordered by tag, the mask covering the named
+    // user and the owning group.
+    enum Tag : std::uint16_t {
+        UserObject = 1,
+        NamedUser = 2,
+        GroupObject = 4,
+        Mask = 16,
+        Other = 32
+    };
+    constexpr std::uint32_t NoId = 0xFFFFFFFF;
+    const unsigned group = (mode >> 3) & 7;
+    const struct {
+        std::uint16_t tag, permissions;
+        std::uint32_t id;
+    } entries[] = {{UserObject, static_cast<std::uint16_t>((mode >> 6) & 7), NoId},
+                   {NamedUser, 4, user},
+                   {GroupObject, static_cast<std::uint16_t>(group), NoId},
+                   {Mask, static_cast<std::uint16_t>(group | 4), NoId},
+                   {Other, static_cast<std::uint16_t>(mode & 7), NoId}};
+    std::string acl;
+    auto put = [&acl](std::uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            acl += static_cast<char>((value >> (8 * i)) & 0xFF);
+    };
+    put(2, 4);
+    for (const auto &entry : entries) {
+        put(entry.tag, 2);
+        put(entry.permissions, 2);
+        put(entry.id, 4);
+    }
+    (void)::fsetxattr(file, AccessAcl, acl.data(), acl.size(), 0);
 }
 
 bool onFuse(int descriptor) {

@@ -5,8 +5,10 @@
 #include "platform/files.h"
 #include "platform/posix/system.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -128,7 +130,29 @@ File::Status statusOf(const struct stat &info) {
     return {.size = static_cast<std::uint64_t>(info.st_size),
             .device = deviceOf(info),
             .inode = static_cast<std::uint64_t>(info.st_ino),
-            .owner = static_cast<std::uint32_t>(info.st_uid)};
+            .owner = static_cast<std::uint32_t>(info.st_uid),
+            .links = static_cast<std::uint64_t>(info.st_nlink)};
+}
+
+// The names in `directory` of the old sound's copies that runs which did not end left beside
+// `output`, sorted; none where the directory cannot be listed (a drop folder).
+std::vector<std::string> oldSoundsNextTo(int directory, const std::string &output) {
+    std::vector<std::string> found;
+    const int listing = ::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0) return found;
+    DIR *entries = ::fdopendir(listing);
+    if (entries == nullptr) {
+        ::close(listing);
+        return found;
+    }
+    const std::string prefix = PendingOutput::oldSoundPrefix(output);
+    while (const dirent *entry = ::readdir(entries)) {
+        const std::string_view name = entry->d_name;
+        if (name.size() == prefix.size() + 10 && name.starts_with(prefix)) found.emplace_back(name);
+    }
+    ::closedir(entries);
+    std::sort(found.begin(), found.end());
+    return found;
 }
 
 } // namespace
@@ -212,6 +236,7 @@ OutputTarget OutputTarget::find(const std::string &name) {
     }
     if (S_ISREG(info.st_mode)) {
         target.kind_ = Kind::Regular;
+        target.oldSoundsBeside_ = oldSoundsNextTo(at, lastPart);
     } else if (::isatty(descriptor) != 1) {
         target.kind_ = Kind::Device;
     } else {

@@ -1,7 +1,7 @@
 // The ways of a POSIX system the program has no file of its own for (FreeBSD for now), and
-// of the portable build, which takes only what POSIX names on any system: nothing is
-// carried beyond a file's owner, group and permissions, no disk is told to be FUSE, and
-// the calls are POSIX's own.
+// of the portable build, which takes only what POSIX names on any system: nothing beyond a
+// file's owner, group and permissions can be read (a replaced file is written in place),
+// no disk is told to be FUSE, and the calls are POSIX's own.
 #include "platform/posix/system.h"
 
 #include <cerrno>
@@ -13,11 +13,16 @@ void copyBeforeMode(int, int) {}
 
 void copyAfterMode(int, int) {}
 
+// Without the system's own calls, what a file carries beyond its permissions (an ACL, its
+// attributes) cannot be read, nor so told to be there or not: no new file is known to show
+// it, and every replaced file takes the new sound itself, which keeps all of it.
 bool sameAsOld(int, int) {
-    return true;
+    return false;
 }
 
 void removeAccessList(int) {}
+
+void letUserRead(int, unsigned, mode_t) {}
 
 bool onFuse(int) {
     return false;

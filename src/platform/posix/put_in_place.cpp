@@ -37,21 +37,22 @@ bool mountedOver(int directory, int file, std::uint64_t device) {
 // else (only root may give a file another owner; that also covers a sticky directory,
 // which lets only a file's or the directory's owner replace it), a file mounted over the
 // name cannot be renamed over, and a FUSE mount's files may carry what the system does not
-// show.
+// show. A file with more than one name keeps them all only when it is written itself, as cp
+// writes it: a rename would leave the old sound under its other names.
 bool renameCannotKeep(int directory, int old, const File::Status &info) {
     const uid_t user = ::geteuid();
-    return (user != 0 && info.owner != user) || mountedOver(directory, old, info.device) ||
-           system::onFuse(old);
+    return (user != 0 && info.owner != user) || info.links > 1 ||
+           mountedOver(directory, old, info.device) || system::onFuse(old);
 }
 
 } // namespace
 
 int posix::makeBeside(int directory, const std::string &output, mode_t mode, std::string &into,
-                      undo::Beside which) {
+                      undo::Beside which, PendingOutput::Holding holding) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::uint64_t random = 0;
         if (::getentropy(&random, sizeof random) != 0) return -1;
-        std::string name = PendingOutput::nameBeside(output, random);
+        std::string name = PendingOutput::nameBeside(output, random, holding);
         SignalsHeld held;
         // O_EXCL: never an existing file, never through a link, so that no one who may
         // write the directory (/tmp) can make the program write elsewhere.
@@ -163,11 +164,27 @@ bool nameWithoutReplacing(int directory, const char *pending, const char *output
 // How a rename over the old file went.
 enum class Renamed { Placed, Failed, Refused };
 
+// A second name for the old file, beside it, so that a rename over it can be taken back: a
+// hard link under a fresh name. Empty where the file system makes no links.
+std::string linkToOld(int directory, const char *output) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::uint64_t random = 0;
+        if (::getentropy(&random, sizeof random) != 0) return {};
+        std::string name =
+            PendingOutput::nameBeside(output, random, PendingOutput::Holding::OldSound);
+        if (::linkat(directory, output, directory, name.c_str(), 0) == 0) return name;
+        if (errno != EEXIST) return {};
+    }
+    return {};
+}
+
 // Renames the file beside over the old one once the output's name is seen to hold the file
-// that was looked up, and checks that it holds the file beside afterwards. Where the file system
-// can exchange the two, the old file goes only once that is known, and anything else is exchanged
-// back. Refused: the system will not rename over that name (a file mounted over it). Why it failed
-// goes into `why`. Signals are held.
+// that was looked up, and checks that it holds the file beside afterwards. The old file
+// keeps a name beside it (where the file system can exchange the two, the name beside; where
+// it cannot, a hard link) until the folder's new names are stored: where that fails, the
+// old file takes its name back, so that a failure is reported only with the output as it
+// was. Refused: the system will not rename over that name (a file mounted over it). Why it
+// failed goes into `why`. Signals are held.
 Renamed renameOverOld(int directory, const char *pending, const char *output,
                       const PendingOutput::Placed &files, Failed &why) {
     auto isOurs = [&](const char *name) {
@@ -185,8 +202,18 @@ Renamed renameOverOld(int directory, const char *pending, const char *output,
             (void)system::exchangeNames(directory, pending, output);
             return failedWith(another);
         }
-        // The old file goes; where it cannot, it is exchanged back.
-        if (unlinkName(directory, pending)) return Renamed::Placed;
+        if (!storeNames(directory, output)) {
+            const Failed cause = failure(Step::Storing, errno);
+            (void)system::exchangeNames(directory, pending, output);
+            (void)storeNames(directory, output);
+            return failedWith(cause);
+        }
+        // The old file goes, and its going is stored; where it cannot go, it is exchanged
+        // back.
+        if (unlinkName(directory, pending)) {
+            (void)storeNames(directory, output);
+            return Renamed::Placed;
+        }
         const Failed cause = failure(Step::Replacing, errno);
         (void)system::exchangeNames(directory, pending, output);
         return failedWith(cause);
@@ -194,11 +221,29 @@ Renamed renameOverOld(int directory, const char *pending, const char *output,
     why = failure(Step::Replacing, errno);
     if (refused()) return Renamed::Refused;
     if (!notHere(errno) || errno == EXDEV) return Renamed::Failed;
+    const std::string kept = linkToOld(directory, output);
+    auto dropKept = [&] {
+        if (!kept.empty()) (void)unlinkName(directory, kept.c_str());
+    };
     if (::renameat(directory, pending, directory, output) != 0) {
         why = failure(Step::Replacing, errno);
+        dropKept();
         return refused() ? Renamed::Refused : Renamed::Failed;
     }
-    return isOurs(output) ? Renamed::Placed : failedWith(another);
+    if (!isOurs(output)) {
+        dropKept();
+        return failedWith(another);
+    }
+    if (!storeNames(directory, output) && !kept.empty()) {
+        const Failed cause = failure(Step::Storing, errno);
+        if (::renameat(directory, kept.c_str(), directory, output) == 0) {
+            (void)storeNames(directory, output);
+            return failedWith(cause);
+        }
+    }
+    dropKept();
+    (void)storeNames(directory, output);
+    return Renamed::Placed;
 }
 
 } // namespace
@@ -248,7 +293,17 @@ Result<> PendingOutput::putBesideInPlace(Beside &beside) {
     // Nothing was written through it since it was stored; a failing close now is no
     // lost data.
     (void)file_.close();
-    if (!storeNames(directory, output)) return failure(Step::Storing, errno);
+    // A new name's entry stored (over an old file, stored already); where it cannot be, the
+    // name goes again, so that a failure leaves no output.
+    if (!beside.replaces && !storeNames(directory, output)) {
+        const Failed cause = failure(Step::Storing, errno);
+        SignalsHeld held;
+        if (holds(directory, output, files.ownDevice, files.ownInode)) {
+            (void)unlinkName(directory, output);
+            (void)storeNames(directory, output);
+        }
+        return cause;
+    }
     return {};
 }
 

@@ -45,4 +45,21 @@ bool giveRightsOf(int old, int fresh) {
     return same;
 }
 
+void letReadersOfOldRead(int old, int kept) {
+    struct stat info {};
+    if (::fstat(old, &info) != 0) return;
+    const uid_t user = ::geteuid();
+    bool sameGroup = false;
+    if (user == 0) {
+        sameGroup = ::fchown(kept, info.st_uid, info.st_gid) == 0;
+    } else {
+        sameGroup = ::fchown(kept, static_cast<uid_t>(-1), info.st_gid) == 0;
+    }
+    // The group's read bit only where the group is the old file's: another group may be
+    // people the old file kept out.
+    const mode_t mode = 0600 | (info.st_mode & S_IROTH) | (sameGroup ? info.st_mode & S_IRGRP : 0);
+    if (::fchmod(kept, mode) != 0) return;
+    if (user != 0 && info.st_uid != user) system::letUserRead(kept, info.st_uid, mode);
+}
+
 } // namespace tarnwick::platform::posix

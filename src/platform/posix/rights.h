@@ -14,4 +14,11 @@ namespace tarnwick::platform::posix {
 // it meanwhile.
 [[nodiscard]] bool giveRightsOf(int old, int fresh);
 
+// Lets whoever may read `old` read `kept`, the copy of its contents that a run keeps beside
+// it while it writes into it: the old file's group (where this user may set it) and its
+// read permissions, and its owner too, by an access list entry where another user owns it
+// (by owning it, when root keeps it). Nothing more: no one else's writing, no set-id bits.
+// As far as the system lets it; what it refuses stays its user's alone.
+void letReadersOfOldRead(int old, int kept);
+
 } // namespace tarnwick::platform::posix

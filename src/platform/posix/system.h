@@ -20,6 +20,9 @@ void copyBeforeMode(int old, int fresh);
 void copyAfterMode(int old, int fresh);
 [[nodiscard]] bool sameAsOld(int old, int fresh);
 void removeAccessList(int fresh);
+// Adds to `file`'s permissions `mode` an access list entry that lets `user` read it, where
+// the system has access lists it can set (Linux's POSIX ACLs).
+void letUserRead(int file, unsigned user, mode_t mode);
 
 // Whether a file, as its descriptor shows it, is on a FUSE file system, whose files may
 // carry what the system does not show (an NTFS volume's hidden bit): a file there is

@@ -93,8 +93,11 @@ void undoNow() noexcept {
         (void)!::ftruncate(undo.file, 0);
         break;
     case Restore:
-        // Only once the old contents are back is their copy removed.
-        if (!copyWhole(undo.kept, undo.file) || !storeDataOnce(undo.file)) {
+        // Only once the old contents are back is their copy removed. The new ones go first:
+        // on a disk that copies on write, what they take is the room the old ones need.
+        if (::ftruncate(undo.file, 0) != 0 || !copyWhole(undo.kept, undo.file) ||
+            !storeDataOnce(undo.file)) {
+            undo.oldSoundLeft = 1;
             remove(undo.made);
             break;
         }

@@ -43,6 +43,8 @@ struct State {
     Named second;       // RemoveBoth, Restore: the other file beside
     int file = -1;      // Empty, Restore: the output itself
     int kept = -1;      // Restore: the old sound's copy, open
+    // The old sound could not be put back: its copy (second) stays beside the output.
+    volatile sig_atomic_t oldSoundLeft = 0;
 };
 
 // What there is to undo now, for the tests.

@@ -111,6 +111,11 @@ std::string realName(const std::string &name, HANDLE opened) {
 
 } // namespace
 
+// The Windows program never copies into the old file: ReplaceFileW keeps what it has.
+std::string oldSoundLeftBeside() {
+    return {};
+}
+
 void undoPendingOutput() noexcept {
     UndoLocked locked;
     undoLocked();
