@@ -79,10 +79,29 @@ past_4_gib() {
   rm "$dir/out.voc"
 }
 
+# The inode flags a replaced output keeps, with the program ("$@"), in folder $1: where
+# the kernel takes them as an int, a big-endian processor's long would lose them. Only as
+# root, where loop images mount; elsewhere the line says so.
+flags() {
+  local dir=$1
+  shift
+  mkdir -p "$dir"
+  cp "$work/inputs/tone.voc" "$dir/in.voc"
+  if [ "$(id -u)" = 0 ] && command -v mkfs.ext4 > /dev/null && command -v chattr > /dev/null; then
+    local script=$PWD/tests/scripts/flags_kept.sh
+    (cd "$dir" && unshare --mount --propagation private sh "$script" "$@") > "$dir/flags"
+  else
+    echo "not root: no image mounted" > "$dir/flags"
+  fi
+  rm "$dir/in.voc"
+}
+
 inputs "$work/inputs"
 cmake --preset release -B "$work/build/amd64" -DTARNWICK_BUILD_TESTS=OFF >/dev/null
 cmake --build "$work/build/amd64" >/dev/null
 table "$work/amd64" "$work/build/amd64/tarnwick"
+flags "$work/amd64" "$work/build/amd64/tarnwick"
+grep -Eq '^status 0: .*d.*A|^not root' "$work/amd64/flags"
 # The table's cases must differ, or comparing them would prove little.
 test "$(cat "$work/amd64/marker-at-201.status")" = 0
 test "$(cat "$work/amd64/marker-at-202.status")" != 0
@@ -105,6 +124,7 @@ for target in "${targets[@]}"; do
     exit 1
   fi
   table "$work/$triple" "$emulator" -L "/usr/$triple" "$program"
+  flags "$work/$triple" "$emulator" -L "/usr/$triple" "$program"
   diff -r "$work/amd64" "$work/$triple"
   past=""
   if [ "$(elf_field "$program" Class)" = ELF32 ]; then

@@ -102,6 +102,16 @@ TEST_F(FileSystems, InodeFlagsStayAndUnwritableOnesAreRefusedBeforeTheWork) {
     // A portable build, which cannot read them, keeps them by writing the file itself.
     EXPECT_EQ(shown.at("tarnwick"), shown.at("cp"));
     EXPECT_NE(shown.at("cp").find('S'), std::string::npos) << shown.at("cp");
+    // A flags call that fails changes none of them: the old flags with the new sound, or a
+    // failure with the old sound.
+    for (const char *when : {"2", "3", "4", "5", "6"}) {
+        const std::string line = "eio " + std::string(when);
+        if (!shown.contains(line)) continue; // no strace
+        const std::string &outcome = shown.at(line);
+        EXPECT_TRUE(outcome == "0 converted " + shown.at("cp") ||
+                    outcome == "1 old " + shown.at("cp"))
+            << line << ": " << outcome;
+    }
     for (const std::string flag : {"i", "a"}) {
         SCOPED_TRACE(flag);
         EXPECT_EQ(shown.at(flag + " status"), "1");

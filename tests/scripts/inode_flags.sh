@@ -17,6 +17,17 @@ cp converted.voc disk/cp.voc
 echo "tarnwick: $(lsattr disk/tarnwick.voc | cut -d' ' -f1)"
 echo "cp: $(lsattr disk/cp.voc | cut -d' ' -f1)"
 cmp -s disk/tarnwick.voc converted.voc && echo "converted: yes"
+# Each of the flags' calls failing as a failing disk fails it (EIO, the TCGETS of the
+# output's terminal check counted first): the flags as they were, whatever the outcome.
+if command -v strace > /dev/null; then
+  for when in 2 3 4 5 6; do
+    printf 'an older loop' > disk/eio.voc; chattr +d +A +S disk/eio.voc
+    strace -f -o /dev/null -e inject=ioctl:error=EIO:when=$when "$1" in.voc disk/eio.voc > /dev/null
+    status=$?
+    content=old; cmp -s disk/eio.voc converted.voc && content=converted
+    echo "eio $when: $status $content $(lsattr disk/eio.voc | cut -d' ' -f1)"
+  done
+fi
 for flag in i a; do
   printf 'an older loop' > disk/$flag.voc; chattr +$flag disk/$flag.voc
   "$1" in.voc disk/$flag.voc > $flag.log; echo "$flag status: $?"
