@@ -135,7 +135,7 @@ TEST_F(Replacing, TheSoundIsStoredBeforeItsNameAndItsNameAfter) {
             if (call.starts_with("link")) order += "link ";
             if (call.starts_with("unlink")) order += "remove ";
         }
-        const char *expected = existing ? "data rename names remove names "
+        const char *expected = existing             ? "data rename names remove names "
                                : PortablePosixBuild ? "data link remove names "
                                                     : "data rename names ";
         EXPECT_EQ(order, expected) << log;
@@ -665,9 +665,11 @@ class EveryStep : public ::testing::TestWithParam<PlacingWay> {
         const PlacingWay &way = GetParam();
         fs::remove(directory / "out.voc");
         if (way.existing) writeFile(directory / "out.voc", older);
-        // No core dumps: the faults' signals make one by default.
+        // No core dumps: the faults' signals make one by default. A run that never ends
+        // (a call retried for ever) is ended, and fails the case.
         std::vector<std::string> command = {
-            "sh", "-c", "ulimit -c 0; exec \"$@\"", "sh", "strace", "-o", trace, "-E", NoLeakCheck};
+            "timeout", "-s",     "KILL", "300", "sh", "-c",       "ulimit -c 0; exec \"$@\"",
+            "sh",      "strace", "-o",   trace, "-E", NoLeakCheck};
         for (const std::string &rule : way.lack)
             command.insert(command.end(), {"-e", "inject=" + rule});
         command.insert(command.end(), more.begin(), more.end());
@@ -741,6 +743,10 @@ class EveryStep : public ::testing::TestWithParam<PlacingWay> {
         }
         if (signal == 0) {
             EXPECT_TRUE(status == 0 || status == 1) << status;
+            // A failure is reported only with the output as it was.
+            if (status == 1) {
+                EXPECT_TRUE(isOld) << "a failure reported for the new sound";
+            }
         } else {
             EXPECT_EQ(status, 128 + signal);
         }
@@ -763,6 +769,78 @@ TEST_P(EveryStep, FailingEndsWithTheOldSoundOrTheNewAndNothingBeside) {
         for (const char *error : {"EIO", "ENOSPC", "EPERM", "EINTR", "EDQUOT"}) {
             SCOPED_TRACE(step + " failing with " + error);
             expectOldOrNew(run({"-e", "inject=" + name + ":error=" + error + when}).status);
+        }
+    }
+}
+
+// Each call of the way failing from then on, every time (a disk gone bad, a file system
+// full): the old sound or the new one, and nothing beside; or, where the old file was
+// being written and the old sound could not go back into it, the old sound in the one
+// file beside that is named for it, which the cause line names, and which the next run
+// tells of and leaves alone. A file beside may stay only where the failing call is one its
+// removal takes.
+TEST_P(EveryStep, AFailureThatPersistsLeavesTheOldSoundWhereTheCauseSays) {
+    const std::vector<std::string> calls = steps();
+    ASSERT_GT(calls.size(), 3u);
+    for (const std::string &step : calls) {
+        const std::string name = step.substr(0, step.find(':'));
+        const std::string when = step.substr(step.find(':'));
+        for (const std::string error : {"EIO", "ENOSPC", "EINTR"}) {
+            SCOPED_TRACE(step + "+ failing with " + error);
+            // The C library's getentropy, which the portable build takes, retries an
+            // interrupted getrandom itself, for as long as it is interrupted.
+            if (PortablePosixBuild && name == "getrandom" && error == "EINTR") continue;
+            const RunResult failed = run({"-e", "inject=" + name + ":error=" + error + when + "+"});
+            ASSERT_TRUE(failed.status == 0 || failed.status == 1) << failed.status;
+            const bool there = fs::exists(directory / "out.voc");
+            const std::string now = there ? readFile(directory / "out.voc") : "";
+            const bool isOld = GetParam().existing ? there && now == older : !there;
+            if (failed.status == 0) {
+                EXPECT_TRUE(now == converted) << "success for other bytes";
+            }
+            if (failed.status == 1 && !isOld) {
+                EXPECT_TRUE(GetParam().existing) << "a new name left after a failure";
+            }
+            const bool removalFails = name == "unlinkat" || name == "newfstatat" ||
+                                      name == "fstatat64" || name == "statx";
+            std::vector<std::string> kept, leftBeside;
+            for (const std::string &entry : entries(directory.path())) {
+                if (entry.starts_with("out.voc.tarnwick-old-sound-")) {
+                    kept.push_back(entry);
+                } else if (entry.find(".tarnwick-") != std::string::npos) {
+                    leftBeside.push_back(entry);
+                }
+            }
+            if (!removalFails) {
+                EXPECT_EQ(leftBeside, std::vector<std::string>{});
+            }
+            if (failed.status == 1 && !isOld && GetParam().existing) {
+                EXPECT_EQ(kept.size(), 1u) << "the old sound is nowhere";
+            }
+            EXPECT_LE(kept.size(), 1u);
+            if (!kept.empty()) {
+                EXPECT_EQ(readFile(directory / kept[0]), older);
+                // Unless the removal itself failed (the file stays for a reason of the
+                // disk's), or no line can be written at all.
+                if (failed.status == 1 && !removalFails && name != "write") {
+                    EXPECT_NE(
+                        failed.errors.find("its old sound is kept beside it, in '" + kept[0] + "'"),
+                        std::string::npos)
+                        << failed.errors;
+                }
+                // The next run tells of it, and leaves it as it is.
+                const RunResult next =
+                    runProgram(tarnwickWith({"in.voc", "out.voc"}), directory.path());
+                EXPECT_EQ(next.status, 0);
+                EXPECT_NE(
+                    next.errors.find("'" + kept[0] + "' beside 'out.voc' holds its old sound"),
+                    std::string::npos)
+                    << next.errors;
+                EXPECT_EQ(readFile(directory / kept[0]), older);
+            }
+            for (const std::string &entry : entries(directory.path())) {
+                if (entry.find(".tarnwick-") != std::string::npos) fs::remove(directory / entry);
+            }
         }
     }
 }
@@ -801,28 +879,57 @@ TEST_P(EveryStep, ASignalEndsWithTheOldSoundOrTheNewAndNothingBeside) {
 // The way that copies the new sound into the old file.
 class CopyIntoTheOldFile : public EveryStep {};
 
-// Killed while the new sound is copied into the old file, the old sound is left in a file
-// beside, named as every file beside is.
-TEST_P(CopyIntoTheOldFile, AKillDuringItLeavesTheOldSoundBeside) {
-    // The old sound's copy is stored before the first write into the old file.
-    std::vector<std::string> writes;
-    int stored = 0;
-    for (const std::string &step : steps()) {
-        if (step.starts_with("fdatasync:")) ++stored;
-        if (stored == 2 && step.starts_with("write:")) writes.push_back(step);
-    }
-    ASSERT_FALSE(writes.empty());
-    for (const std::string &step : writes) {
-        SCOPED_TRACE(step);
-        const std::string when = step.substr(step.find(':'));
-        EXPECT_EQ(run({"-e", "inject=write:signal=SIGKILL" + when}).status, 128 + SIGKILL);
-        std::vector<std::string> kept;
-        for (const std::string &name : entries(directory.path())) {
-            if (name.starts_with("out.voc.tarnwick-") && readFile(directory / name) == older)
-                kept.push_back(name);
-            if (name.starts_with("out.voc.tarnwick-")) fs::remove(directory / name);
+// Killed at any call once the old sound's copy is being made, the output is the old sound
+// or the new one, whole, or the old sound is in the one file beside named for it; the
+// next run tells of that file, and leaves it alone.
+TEST_P(CopyIntoTheOldFile, AKillAtAnyCallLeavesTheOldSoundInTheOutputOrNamedBeside) {
+    // The calls from the old sound copy's creation on: their trace shows its name.
+    const fs::path trace = directory / "steps.txt";
+    const std::vector<std::string> calls = steps();
+    std::vector<std::string> copyBack;
+    {
+        ASSERT_EQ(run({}, trace.string()).status, 0);
+        std::map<std::string, int> seen;
+        bool started = false;
+        for (const std::string &line : linesOf(readFile(trace))) {
+            const std::size_t open = line.find('(');
+            if (open == std::string::npos) continue;
+            const std::string call = line.substr(0, open);
+            const std::string step = call + ":when=" + std::to_string(++seen[call]);
+            started = started || line.find(".tarnwick-old-sound-") != std::string::npos;
+            if (started && std::find(calls.begin(), calls.end(), step) != calls.end())
+                copyBack.push_back(step);
         }
-        EXPECT_EQ(kept.size(), 1u) << "the old sound is not beside the output";
+        fs::remove(trace);
+    }
+    ASSERT_GT(copyBack.size(), 5u);
+    for (const std::string &step : copyBack) {
+        SCOPED_TRACE(step);
+        const std::string name = step.substr(0, step.find(':'));
+        const std::string when = step.substr(step.find(':'));
+        EXPECT_EQ(run({"-e", "inject=" + name + ":signal=SIGKILL" + when}).status, 128 + SIGKILL);
+        std::vector<std::string> kept;
+        for (const std::string &entry : entries(directory.path())) {
+            if (entry.starts_with("out.voc.tarnwick-old-sound-") &&
+                readFile(directory / entry) == older)
+                kept.push_back(entry);
+        }
+        // Once the new sound is whole in the output, the old one may be gone.
+        const std::string output = readFile(directory / "out.voc");
+        EXPECT_TRUE(output == older || output == converted || kept.size() == 1u)
+            << "the old sound is lost";
+        if (!kept.empty()) {
+            const RunResult next =
+                runProgram(tarnwickWith({"in.voc", "out.voc"}), directory.path());
+            EXPECT_EQ(next.status, 0);
+            EXPECT_NE(next.errors.find("'" + kept[0] + "' beside 'out.voc' holds its old sound"),
+                      std::string::npos)
+                << next.errors;
+            EXPECT_EQ(readFile(directory / kept[0]), older);
+        }
+        for (const std::string &entry : entries(directory.path())) {
+            if (entry.starts_with("out.voc.tarnwick-")) fs::remove(directory / entry);
+        }
     }
 }
 

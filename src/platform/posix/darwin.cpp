@@ -15,6 +15,7 @@
 #include <string>
 #include <sys/acl.h>
 #include <sys/mount.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 // Apple's SDK has it. The headers of the cross build here do not, though the system
@@ -159,6 +160,10 @@ std::optional<std::string> pathOf(int directory, const char *name) {
     ::close(file);
     if (!found) return std::nullopt;
     return std::string(path);
+}
+
+bool randomNumber(std::uint64_t &into) {
+    return ::getentropy(&into, sizeof into) == 0;
 }
 
 int exchangeNames(int directory, const char *first, const char *second) {

@@ -4,6 +4,8 @@
 // code takes (O_PATH, renameat2, statx).
 #include "platform/posix/system.h"
 
+#include "platform/posix/interrupted.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -15,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <sys/ioctl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <sys/xattr.h>
@@ -263,6 +266,18 @@ int lookUpByHandle(int directory, const char *name, struct stat &info) {
 // The links are read one by one instead (look_up.cpp): no /proc is needed.
 std::optional<std::string> pathOf(int, const char *) {
     return std::nullopt;
+}
+
+bool randomNumber(std::uint64_t &into) {
+    // getrandom itself, not the C library's getentropy, which retries an interrupted call
+    // for as long as it is interrupted.
+    for (int tries = 0; tries < InterruptedRetries; ++tries) {
+        const ssize_t got = ::getrandom(&into, sizeof into, 0);
+        if (got == static_cast<ssize_t>(sizeof into)) return true;
+        if (got >= 0) errno = EAGAIN;
+        if (errno != EINTR) return false;
+    }
+    return false;
 }
 
 int exchangeNames(int directory, const char *first, const char *second) {

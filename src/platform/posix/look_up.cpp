@@ -65,6 +65,18 @@ bool holds(int directory, const std::string &name, std::uint64_t device, std::ui
            sameFile(there, device, inode);
 }
 
+std::optional<bool> holdsAsFarAsKnown(int directory, const std::string &name, std::uint64_t device,
+                                      std::uint64_t inode) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        struct stat there {};
+        if (::fstatat(directory, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
+            return sameFile(there, device, inode);
+        }
+        if (errno == ENOENT) return false;
+    }
+    return std::nullopt;
+}
+
 namespace {
 
 // The longest chain of links followed, as the kernel's own limit.

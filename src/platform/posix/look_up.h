@@ -24,6 +24,11 @@ int openDirectory(int base, const std::string &name);
 // describes, or the file of that identity.
 bool holds(int directory, const std::string &name, const struct stat &info);
 bool holds(int directory, const std::string &name, std::uint64_t device, std::uint64_t inode);
+// The same, where a failing look-up (a disk's error, once more after a first) is told
+// apart: nullopt. After a step that gave the name to that file in one call, a name that
+// cannot be looked up is taken to hold it still.
+std::optional<bool> holdsAsFarAsKnown(int directory, const std::string &name, std::uint64_t device,
+                                      std::uint64_t inode);
 
 // Where a file is: its directory, open (none for the directory it was looked up in), and
 // its name there.

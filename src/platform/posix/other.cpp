@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <unistd.h>
 
 namespace tarnwick::platform::posix::system {
 
@@ -65,6 +66,10 @@ int lookUpByHandle(int, const char *, struct stat &) {
 
 std::optional<std::string> pathOf(int, const char *) {
     return std::nullopt;
+}
+
+bool randomNumber(std::uint64_t &into) {
+    return ::getentropy(&into, sizeof into) == 0;
 }
 
 int exchangeNames(int, const char *, const char *) {

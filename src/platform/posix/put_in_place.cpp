@@ -14,7 +14,6 @@
 
 #include <cerrno>
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,7 +50,7 @@ int posix::makeBeside(int directory, const std::string &output, mode_t mode, std
                       undo::Beside which, PendingOutput::Holding holding) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::uint64_t random = 0;
-        if (::getentropy(&random, sizeof random) != 0) return -1;
+        if (!system::randomNumber(random)) return -1;
         std::string name = PendingOutput::nameBeside(output, random, holding);
         SignalsHeld held;
         // O_EXCL: never an existing file, never through a link, so that no one who may
@@ -153,10 +152,11 @@ bool nameWithoutReplacing(int directory, const char *pending, const char *output
         return false;
     }
     // The pending name goes; the file has the output's name now. Where it cannot, the
-    // output's name goes again, and the run fails with the output as it was.
+    // output's name goes again, and the run fails with the output as it was; where neither
+    // can go, the output is the new sound, and its other name stays beside it.
     if (unlinkName(directory, pending)) return true;
     const int error = errno;
-    (void)unlinkName(directory, output);
+    if (!unlinkName(directory, output)) return true;
     errno = error;
     return false;
 }
@@ -169,7 +169,7 @@ enum class Renamed { Placed, Failed, Refused };
 std::string linkToOld(int directory, const char *output) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::uint64_t random = 0;
-        if (::getentropy(&random, sizeof random) != 0) return {};
+        if (!system::randomNumber(random)) return {};
         std::string name =
             PendingOutput::nameBeside(output, random, PendingOutput::Holding::OldSound);
         if (::linkat(directory, output, directory, name.c_str(), 0) == 0) return name;
@@ -230,7 +230,7 @@ Renamed renameOverOld(int directory, const char *pending, const char *output,
         dropKept();
         return refused() ? Renamed::Refused : Renamed::Failed;
     }
-    if (!isOurs(output)) {
+    if (!holdsAsFarAsKnown(directory, output, files.ownDevice, files.ownInode).value_or(true)) {
         dropKept();
         return failedWith(another);
     }
@@ -272,7 +272,10 @@ Result<> PendingOutput::putBesideInPlace(Beside &beside) {
             // holds another file.
             if (nameWithoutReplacing(directory, pending, output)) {
                 undo::settle();
-                renamed = holds(directory, output, files.ownDevice, files.ownInode)
+                // Given in one call, the name held this file; another's may have taken it
+                // since.
+                renamed = holdsAsFarAsKnown(directory, output, files.ownDevice, files.ownInode)
+                                  .value_or(true)
                               ? Renamed::Placed
                               : Renamed::Failed;
             } else if (errno == ENOTSUP) {

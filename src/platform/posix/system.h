@@ -4,6 +4,7 @@
 // so that a new system is one more file and its line in CMakeLists.txt.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -47,6 +48,8 @@ extern const int OwnSearchOnly;
 // Where the system says the file it opens as `name` in `directory` (a regular file its user
 // may read) is, as it found it through links; nullopt where it has no way to say.
 [[nodiscard]] std::optional<std::string> pathOf(int directory, const char *name);
+// A random number from the system's own source; false with errno set where it gives none.
+[[nodiscard]] bool randomNumber(std::uint64_t &into);
 // Two names of a directory exchanged in one step; -1 with errno ENOSYS where the system has
 // no call for it.
 int exchangeNames(int directory, const char *first, const char *second);
