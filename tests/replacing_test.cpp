@@ -948,6 +948,57 @@ INSTANTIATE_TEST_SUITE_P(Way, CopyIntoTheOldFile,
                              "ARefusedCall", true, {"fchmod:error=EPERM"}}),
                          [](const auto &info) { return info.param.name; });
 
+// The old sound's copy that a failed copy into another user's file leaves beside it is
+// readable by whoever could read the old file: its owner (through an ACL entry), its group
+// (where the user who ran it is in that group), and no one else. The run's cause line
+// names it.
+TEST_F(Replacing, TheOldSoundLeftBesideIsReadableByWhoeverCouldReadTheOldFile) {
+    if (!canSwitchToNobody()) GTEST_SKIP() << "needs root and setpriv (users of its own)";
+    for (const char *tool : {"strace", "getfacl"}) {
+        if (!haveProgram(tool)) GTEST_SKIP() << "no " << tool;
+    }
+    if (PortablePosixBuild) GTEST_SKIP() << "the portable build sets no ACL";
+    const std::vector<unsigned> ids = unusedIds(4);
+    ASSERT_EQ(ids.size(), 4u);
+    const unsigned alice = ids[0], bob = ids[1], carol = ids[2], team = ids[3];
+    const fs::path folder = directory / "shared";
+    fs::create_directories(folder);
+    fs::permissions(folder, fs::perms::all);
+    const std::string older = "alice's older loop";
+    writeFile(folder / "loop.voc", older);
+    ASSERT_EQ(::chown((folder / "loop.voc").c_str(), alice, team), 0);
+    ASSERT_EQ(::chmod((folder / "loop.voc").c_str(), 0660), 0);
+    // The third flush is the old file's, the fourth its old sound's, put back: both fail.
+    std::vector<std::string> command = {
+        "strace", "-f",        "-o", "/dev/null",
+        "-E",     NoLeakCheck, "-e", "inject=fdatasync:error=EIO:when=3+"};
+    for (const std::string &word :
+         asUser(bob, bob, std::to_string(team), tarnwickWith({"../in.voc", "loop.voc"})))
+        command.push_back(word);
+    const RunResult failed = runProgram(command, folder);
+    EXPECT_EQ(failed.status, 1) << failed.output;
+    std::vector<std::string> kept;
+    for (const std::string &entry : entries(folder)) {
+        if (entry.starts_with("loop.voc.tarnwick-old-sound-")) kept.push_back(entry);
+    }
+    ASSERT_FALSE(kept.empty()) << failed.errors;
+    const std::string keptPath = (folder / kept.back()).string();
+    EXPECT_NE(failed.errors.find("; its old sound is kept beside it, in '" + kept.back() + "'"),
+              std::string::npos)
+        << failed.errors;
+    auto reads = [&](unsigned user, const std::string &groups) {
+        return runProgram(asUser(user, user, groups, {"cat", keptPath}), directory.path());
+    };
+    const RunResult byAlice = reads(alice, "");
+    EXPECT_EQ(byAlice.status, 0) << byAlice.errors;
+    EXPECT_EQ(byAlice.output, older);
+    EXPECT_EQ(reads(carol, std::to_string(team)).output, older) << "the old file's group";
+    EXPECT_NE(reads(carol, "").status, 0) << "someone the old file kept out";
+    EXPECT_NE(runProgram({"getfacl", "-cn", keptPath}, directory.path())
+                  .output.find("user:" + std::to_string(alice) + ":r--"),
+              std::string::npos);
+}
+
 // What a replaced file keeps, whoever replaces it and wherever: its owner, group,
 // permissions, ACL and user attributes, as cp leaves them when it writes over the file.
 // Where a rename could not keep them all (another user's file, a sticky folder, a group the
