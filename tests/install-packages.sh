@@ -33,7 +33,7 @@ packages=(
   sox ffmpeg                                      # independent decoders of the output
   strace util-linux coreutils gzip time xxd       # tracing, setpriv and unshare, limits
   binutils manpages                               # nm, and signal-safety(7): what a handler may call
-  xfsprogs e2fsprogs acl attr                     # file systems, ACLs and attributes
+  xfsprogs e2fsprogs btrfs-progs acl attr         # file systems, ACLs and attributes
   ntfs-3g exfat-fuse exfatprogs bindfs            # other systems' disks, through FUSE
   build-essential dpkg-dev debhelper lintian      # the packages
   devscripts blhc                                 # hardening-check, the build log's flags

@@ -101,6 +101,42 @@ TEST_F(Replacing, APowerCutAfterSuccessLeavesTheOldFileOrTheNewOneWhole) {
     }
 }
 
+// On a nearly full disk that copies on write (btrfs), where writing over the old file takes
+// new room, the copy into another user's file never leaves it mixed: with too little room
+// for the old sound's copy, or for the new sound beside it, the run fails before the old
+// file is touched, and leaves nothing beside; with room for both, it succeeds.
+TEST_F(Replacing, ANearlyFullDiskThatCopiesOnWriteKeepsTheOldFileWhole) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root (loop-mounted images)";
+    if (!canMountInANamespace()) GTEST_SKIP() << "no mount namespace here (unshare)";
+    for (const char *tool : {"mkfs.btrfs", "fallocate", "setpriv"}) {
+        if (!haveProgram(tool)) GTEST_SKIP() << "no " << tool << " (btrfs-progs, util-linux)";
+    }
+    const std::vector<unsigned> ids = unusedIds(2);
+    ASSERT_EQ(ids.size(), 2u);
+    const std::string big = vocWithBody(20'000'000);
+    writeFile(directory / "in.voc", big);
+    writeFile(directory / "new.voc", referenceConversion(big).output);
+    std::string old(20'000'000, '\0');
+    for (std::size_t i = 0; i < old.size(); ++i)
+        old[i] = static_cast<char>((i * 2654435761u) >> 13);
+    writeFile(directory / "old.voc", old);
+    const RunResult run = runProgram(
+        {"unshare", "--mount", "--propagation", "private", "env", "alice=" + std::to_string(ids[0]),
+         "bob=" + std::to_string(ids[1]), "program=" + tarnwickBinary().string(), "/bin/sh",
+         std::string(TARNWICK_TEST_DATA) + "/scripts/near_full.sh"},
+        directory.path());
+    if (run.status == 90) GTEST_SKIP() << "this machine mounts no images";
+    ASSERT_EQ(run.status, 0) << run.output;
+    std::map<std::string, std::string> levels;
+    for (const std::string &line : linesOf(run.output))
+        levels[line.substr(0, line.find(':'))] = line.substr(line.find(':') + 2);
+    ASSERT_EQ(levels.size(), 3u) << run.output;
+    EXPECT_TRUE(levels["below"].starts_with("1 old 0 tarnwick: cannot ")) << levels["below"];
+    EXPECT_EQ(levels["between"], "1 old 0 tarnwick: cannot replace 'mnt/shared/out.voc': too "
+                                 "little room to keep the old sound while the new one goes in");
+    EXPECT_EQ(levels["above"], "0 new 0 ");
+}
+
 // The new sound is stored (one flush) before it takes the output's place, a new name as a
 // replacement (a rename, or a hard link where there is no rename that never replaces), and
 // the folder's names after; a replaced file goes only once the names are stored, and its

@@ -190,6 +190,11 @@ class PendingOutput {
         // (also where a rename is refused at the end: a file mounted over the name).
         std::optional<File> oldFile;
         bool intoOld = false;
+        // POSIX: the room the disk had for this user before anything was written (nullopt
+        // where the system cannot say): what the new sound, the old sound's copy and the
+        // copy into the old file take comes out of it, whatever the file system has
+        // counted of them by then.
+        std::optional<std::uint64_t> roomBefore;
     };
     // The output itself, written where it is, and emptied again unless it is finished.
     struct InPlace {

@@ -4,6 +4,8 @@
 #include "platform/files.h"
 #include "platform/posix/undo.h"
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 
@@ -15,5 +17,9 @@ namespace tarnwick::platform::posix {
 int makeBeside(int directory, const std::string &output, mode_t mode, std::string &into,
                undo::Beside which,
                PendingOutput::Holding holding = PendingOutput::Holding::NewSound);
+
+// The room the disk of an open file has for this user (not the blocks kept for root), as
+// the system counts it now; nullopt where it cannot say.
+std::optional<std::uint64_t> roomOnDisk(int descriptor);
 
 } // namespace tarnwick::platform::posix

@@ -13,6 +13,7 @@
 #include "platform/posix/undo.h"
 #include "platform/posix/write_all.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <fcntl.h>
@@ -25,17 +26,29 @@ namespace tarnwick::platform {
 
 using namespace posix;
 
+std::optional<std::uint64_t> posix::roomOnDisk(int descriptor) {
+    struct statvfs disk {};
+    if (::fstatvfs(descriptor, &disk) != 0 || disk.f_frsize == 0) return std::nullopt;
+    return std::uint64_t{disk.f_bavail} * disk.f_frsize;
+}
+
 namespace {
 
-// Whether the disk has room for `bytes` more, as the system counts it for this user (not
-// the blocks kept for root), with a margin for what the file system itself takes as the
-// file grows. Where the system cannot say, the copy finds out.
-bool roomFor(int descriptor, std::uint64_t bytes) {
-    struct statvfs disk {};
-    if (::fstatvfs(descriptor, &disk) != 0 || disk.f_frsize == 0) return true;
+// Whether the disk has room for `bytes` more, with a margin for what the file system itself
+// takes as a file grows, once `taken` bytes have been written since it had `before`: the
+// less of that and what it counts now, since a file system may count what was just written
+// only later (btrfs, until its transaction commits). Where the system cannot say, the copy
+// finds out.
+bool roomFor(int descriptor, std::uint64_t bytes, std::optional<std::uint64_t> before,
+             std::uint64_t taken) {
+    std::optional<std::uint64_t> room = roomOnDisk(descriptor);
+    if (before) {
+        const std::uint64_t left = *before > taken ? *before - taken : 0;
+        room = room ? std::min(*room, left) : left;
+    }
+    if (!room) return true;
     constexpr std::uint64_t Margin = 1 << 20;
-    const std::uint64_t free = std::uint64_t{disk.f_bavail} * disk.f_frsize;
-    return free >= bytes + Margin + bytes / 64;
+    return *room >= bytes + Margin + bytes / 64;
 }
 
 } // namespace
@@ -62,9 +75,11 @@ Result<> PendingOutput::copyIntoOld(Beside &beside) {
     // Written over, the old file takes new room on a disk that copies on write (btrfs, ZFS,
     // APFS) as its new contents come, the copy beside holding the old ones: refused
     // before, rather than found out halfway.
-    const std::optional<struct stat> written = status(fresh);
-    if (!written) return failure(Step::Replacing, errno);
-    if (!roomFor(old, static_cast<std::uint64_t>(written->st_size))) {
+    const std::optional<struct stat> written = status(fresh), copied = status(kept.get());
+    if (!written || !copied) return failure(Step::Replacing, errno);
+    const auto newSize = static_cast<std::uint64_t>(written->st_size);
+    const auto oldSize = static_cast<std::uint64_t>(copied->st_size);
+    if (!roomFor(old, newSize, beside.roomBefore, newSize + oldSize)) {
         return failure(Step::Replacing, Fault::TooLittleRoom);
     }
     {

@@ -82,6 +82,7 @@ Result<PendingOutput> PendingOutput::beside(OutputTarget &target) {
     }
     const int oldFile = replaces ? static_cast<int>(target.file_->handle_) : -1;
     bool intoOld = replaces && renameCannotKeep(directory, oldFile, old);
+    const std::optional<std::uint64_t> roomBefore = replaces ? roomOnDisk(oldFile) : std::nullopt;
     // Copied into, the old file must be read first: without that, nothing is made.
     const Failed unreadable{Step::OpeningOutput, target.unreadable_, Fault::OldFileNotReadable};
     if (intoOld && !target.readable_) return unreadable;
@@ -108,6 +109,7 @@ Result<PendingOutput> PendingOutput::beside(OutputTarget &target) {
         intoOld = true;
     }
     made.intoOld = intoOld;
+    made.roomBefore = roomBefore;
     if (replaces && target.readable_) made.oldFile = std::move(*target.file_);
     made.directory = std::move(target.directory_);
     return pending;
