@@ -63,12 +63,12 @@ class Replacing : public ::testing::Test {
     }
 };
 
-// After a run that reported success, a power cut leaves the old sound or the new one,
-// whole, and a new name the new sound, whole: each way of putting the sound in place
-// (renamed over the old file, copied into another user's file, a new name), simulated as
-// file-system test suites do, on a loop-mounted image whose journal another file's fsync
-// forces out before the file system is shut down without flushing its log.
-TEST_F(Replacing, APowerCutAfterSuccessLeavesTheOldFileOrTheNewOneWhole) {
+// After a run that reported success, a power cut leaves the new sound, whole, and nothing
+// beside it: each way of putting the sound in place (renamed over the old file, copied
+// into another user's file, a new name), simulated as file-system test suites do, on a loop-mounted
+// image whose journal another file's fsync forces out before the file system is shut down without
+// flushing its log.
+TEST_F(Replacing, APowerCutAfterSuccessLeavesTheNewSoundAndNothingBeside) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root (loop-mounted images)";
     if (!canMountInANamespace()) GTEST_SKIP() << "no mount namespace here (unshare)";
     for (const char *tool : {"mkfs.xfs", "mkfs.ext4", "xfs_io", "setpriv"}) {
@@ -92,13 +92,9 @@ TEST_F(Replacing, APowerCutAfterSuccessLeavesTheOldFileOrTheNewOneWhole) {
     ASSERT_EQ(run.status, 0) << run.output;
     const std::vector<std::string> outcomes = linesOf(run.output);
     ASSERT_EQ(outcomes.size(), 3u * 6 + 2 * 10) << run.output;
-    for (const std::string &outcome : outcomes) {
-        if (outcome.find(" new ") != std::string::npos) {
-            EXPECT_TRUE(outcome.ends_with(": new")) << outcome;
-        } else {
-            EXPECT_TRUE(outcome.ends_with(": old") || outcome.ends_with(": new")) << outcome;
-        }
-    }
+    // A success stands, and so does the removal of every file beside.
+    for (const std::string &outcome : outcomes)
+        EXPECT_TRUE(outcome.ends_with(": new, 0 beside")) << outcome;
 }
 
 // On a nearly full disk that copies on write (btrfs), where writing over the old file takes

@@ -3,8 +3,9 @@
 # noauto_da_alloc) and each way of putting the sound in place (renamed over the old file,
 # copied into $alice's file by $bob, a new name), the program ($1) converts in.voc over
 # old.voc's copy on a loop-mounted image, which is then shut down without flushing its
-# log and mounted again; a line for each: old, new, damaged or absent. Exit 90: no image
-# mounts here. Run by Replacing.APowerCutAfterSuccessLeavesTheOldFileOrTheNewOneWhole in a
+# log and mounted again; a line for each: old or new and how many files are beside it,
+# damaged, or absent. Exit 90: no image
+# mounts here. Run by Replacing.APowerCutAfterSuccessLeavesTheNewSoundAndNothingBeside in a
 # mount namespace.
 : "${alice:?the owner of the old file}" "${bob:?who copies into it}"
 img=$PWD/disk.img
@@ -32,8 +33,9 @@ for fs in xfs ext4 ext4-noauto_da_alloc; do
       xfs_io -f -c 'pwrite -q 0 4k' -c fsync mnt/other
       xfs_io -x -c shutdown mnt
       umount mnt; mount -o $options "$img" mnt
-      if cmp -s mnt/out.voc old.voc; then echo "$fs $way $attempt: old"
-      elif cmp -s mnt/out.voc new.voc; then echo "$fs $way $attempt: new"
+      beside=$(find mnt -maxdepth 1 -name 'out.voc.tarnwick-*' | wc -l)
+      if cmp -s mnt/out.voc old.voc; then echo "$fs $way $attempt: old, $beside beside"
+      elif cmp -s mnt/out.voc new.voc; then echo "$fs $way $attempt: new, $beside beside"
       elif [ -e mnt/out.voc ]; then echo "$fs $way $attempt: damaged, $(stat -c %s mnt/out.voc) bytes"
       else echo "$fs $way $attempt: absent"; fi
       umount mnt
