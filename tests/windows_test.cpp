@@ -442,6 +442,39 @@ TEST_F(UnderWine, NamesAsTheFileSystemKeepsThem) {
     EXPECT_EQ(fs::file_size(directory / "OUT.VOC"), fs::file_size(directory / "in.voc") + 10);
 }
 
+// A Unix link as the output, in another folder: the Windows program follows it as the Linux
+// program does, and the link stays a link; a link that leads nowhere is refused before the
+// conversion. Nothing but the file the link leads to is written or removed.
+TEST_F(UnderWine, ALinkAsTheOutputIsFollowedAndStaysALink) {
+    fs::create_directories(directory / "keep");
+    fs::create_directories(directory / "out");
+    writeFile(directory / "keep" / "real.voc", "an older loop");
+    writeFile(directory / "keep" / "other.voc", "another loop");
+    fs::create_symlink("../keep/real.voc", directory / "out" / "link.voc");
+    fs::create_symlink("../keep/nothing.voc", directory / "out" / "dangling.voc");
+    const std::vector<std::string> kept = entries(directory / "keep"),
+                                   links = entries(directory / "out");
+    const std::string in = "cd '" + directory.path().string() + "' && " + Wine + " tarnwick.exe ";
+
+    const RunResult followed = runShell(in + "in.voc out/link.voc > log.txt");
+    EXPECT_EQ(followed.status, 0) << readFile(directory / "log.txt");
+    EXPECT_TRUE(fs::is_symlink(directory / "out" / "link.voc"));
+    ASSERT_EQ(
+        runProgram({tarnwickBinary().string(), "in.voc", "linux.voc"}, directory.path()).status, 0);
+    EXPECT_TRUE(readFile(directory / "keep" / "real.voc") == readFile(directory / "linux.voc"));
+    EXPECT_EQ(readFile(directory / "keep" / "other.voc"), "another loop");
+
+    const RunResult nowhere = runShell(in + "in.voc out/dangling.voc > log.txt");
+    EXPECT_EQ(nowhere.status, 1);
+    EXPECT_EQ(readFile(directory / "log.txt").find(ProgressLabel), std::string::npos);
+    EXPECT_NE(nowhere.errors.find("tarnwick: 'out/dangling.voc' is a link that leads nowhere"),
+              std::string::npos)
+        << nowhere.errors;
+    EXPECT_TRUE(fs::is_symlink(directory / "out" / "dangling.voc"));
+    EXPECT_EQ(entries(directory / "keep"), kept);
+    EXPECT_EQ(entries(directory / "out"), links);
+}
+
 // The console helper starts a program once more only where Wine's start-up missed one that
 // is there: a program that is not there fails at once, after one try, with its error.
 TEST_F(UnderWine, TheHelperStartsAMissingProgramOnceAndFailsAtOnce) {

@@ -88,25 +88,55 @@ std::string lastPartOf(const std::string &name) {
     return cut == std::string::npos ? name : name.substr(cut + 1);
 }
 
-// The name of an existing file as the file system keeps it: where a symbolic link (or a
-// junction on the way) leads, or else the name with its last part in the letter case the
-// file was made with, so that a replacement keeps that case, as cmd's copy does (`OUT.VOC`
-// stays `OUT.VOC` after `tarnwick in.voc out.voc`). The name itself when the system
-// cannot say.
+// Whether two full names name the same place, the system's own long form (\\?\C:\...,
+// \\?\UNC\server\...) against the usual one, ignoring case as the file system does.
+bool samePlace(std::wstring_view final, std::wstring_view full) {
+    std::wstring usual(final);
+    if (usual.starts_with(L"\\\\?\\UNC\\")) {
+        usual = L"\\\\" + usual.substr(8);
+    } else if (usual.starts_with(L"\\\\?\\")) {
+        usual = usual.substr(4);
+    }
+    return CompareStringOrdinal(usual.data(), static_cast<int>(usual.size()), full.data(),
+                                static_cast<int>(full.size()), TRUE) == CSTR_EQUAL;
+}
+
+// The name of an existing file as the file system keeps it. Where the name leads elsewhere
+// (a symbolic link or a junction on the way, or, under Wine, a Unix link, which shows no
+// reparse point), the place the system reached, so that the file beside goes there and the
+// link stays a link, as on Linux; otherwise the name with its last part in the letter case
+// the file was made with, so that a replacement keeps that case, as cmd's copy does
+// (`OUT.VOC` stays `OUT.VOC` after `tarnwick in.voc out.voc`). The name itself when the
+// system cannot say.
 std::string realName(const std::string &name, HANDLE opened) {
-    const DWORD attributes = GetFileAttributesW(wide(name).c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-        std::vector<wchar_t> path(32768);
-        const DWORD length =
-            GetFinalPathNameByHandleW(opened, path.data(), static_cast<DWORD>(path.size()), 0);
-        if (length == 0 || length >= path.size()) return name;
-        return narrow(std::wstring_view(path.data(), length));
+    std::vector<wchar_t> final(32768), full(32768);
+    const DWORD finalLength =
+        GetFinalPathNameByHandleW(opened, final.data(), static_cast<DWORD>(final.size()), 0);
+    const DWORD fullLength =
+        GetFullPathNameW(wide(name).c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (finalLength > 0 && finalLength < final.size() && fullLength > 0 &&
+        fullLength < full.size() &&
+        !samePlace({final.data(), finalLength}, {full.data(), fullLength})) {
+        return narrow(std::wstring_view(final.data(), finalLength));
     }
     WIN32_FIND_DATAW found{};
     const HANDLE search = FindFirstFileW(wide(name).c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) return name;
     FindClose(search);
     return name.substr(0, name.size() - lastPartOf(name).size()) + narrow(found.cFileName);
+}
+
+// Whether a name that opens no file is there in its folder all the same: a link that leads
+// nowhere. Windows lists the link itself; Wine lists the name, then drops it, as it finds
+// nothing behind it (ERROR_NO_MORE_FILES, where a name that is not there is not found).
+bool aLinkToNothing(const std::string &name) {
+    WIN32_FIND_DATAW found{};
+    const HANDLE search = FindFirstFileW(wide(name).c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        FindClose(search);
+        return true;
+    }
+    return GetLastError() == ERROR_NO_MORE_FILES;
 }
 
 } // namespace
@@ -173,6 +203,9 @@ OutputTarget OutputTarget::find(const std::string &name) {
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         if (error == ERROR_FILE_NOT_FOUND) {
+            if (aLinkToNothing(name)) {
+                return refused(failure(Step::OpeningOutput, Fault::LinkToNothing));
+            }
             target.kind_ = Kind::Absent;
             return target;
         }
