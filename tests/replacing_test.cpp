@@ -65,9 +65,9 @@ class Replacing : public ::testing::Test {
 
 // After a run that reported success, a power cut leaves the new sound, whole, and nothing
 // beside it: each way of putting the sound in place (renamed over the old file, copied
-// into another user's file, a new name), simulated as file-system test suites do, on a loop-mounted
-// image whose journal another file's fsync forces out before the file system is shut down without
-// flushing its log.
+// into another user's file, a new name), simulated as file-system test suites do, on a
+// loop-mounted image shut down right after the run without flushing its log, so that only
+// what the program itself stored is there.
 TEST_F(Replacing, APowerCutAfterSuccessLeavesTheNewSoundAndNothingBeside) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root (loop-mounted images)";
     if (!canMountInANamespace()) GTEST_SKIP() << "no mount namespace here (unshare)";

@@ -2,11 +2,11 @@
 # Power cuts after runs that reported success: for each file system (XFS, ext4, ext4 with
 # noauto_da_alloc) and each way of putting the sound in place (renamed over the old file,
 # copied into $alice's file by $bob, a new name), the program ($1) converts in.voc over
-# old.voc's copy on a loop-mounted image, which is then shut down without flushing its
-# log and mounted again; a line for each: old or new and how many files are beside it,
-# damaged, or absent. Exit 90: no image
-# mounts here. Run by Replacing.APowerCutAfterSuccessLeavesTheNewSoundAndNothingBeside in a
-# mount namespace.
+# old.voc's copy on a loop-mounted image, which is then shut down at once without flushing
+# its log (only what the program stored stays) and mounted again; a line for each: old or
+# new and how many files are beside it, damaged, or absent. Exit 90: no image mounts here.
+# Run by Replacing.APowerCutAfterSuccessLeavesTheNewSoundAndNothingBeside in a mount
+# namespace.
 : "${alice:?the owner of the old file}" "${bob:?who copies into it}"
 img=$PWD/disk.img
 for fs in xfs ext4 ext4-noauto_da_alloc; do
@@ -30,7 +30,6 @@ for fs in xfs ext4 ext4-noauto_da_alloc; do
       esac
       sync -f mnt
       $run in.voc mnt/out.voc > /dev/null || echo "$fs $way $attempt: the run failed"
-      xfs_io -f -c 'pwrite -q 0 4k' -c fsync mnt/other
       xfs_io -x -c shutdown mnt
       umount mnt; mount -o $options "$img" mnt
       beside=$(find mnt -maxdepth 1 -name 'out.voc.tarnwick-*' | wc -l)
