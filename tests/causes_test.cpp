@@ -139,9 +139,6 @@ std::map<std::string, std::string> contentsOf(const fs::path &folder) {
            << ::testing::PrintToString(expected.substr(from, 400));
 }
 
-// The call that renames a file over another: the portable build has no exchange.
-constexpr const char *RenameCall = PortablePosixBuild ? "renameat:5" : "renameat2:5";
-
 // What another program puts under the output's name while a run is held, and what is
 // left of an input cut short meanwhile.
 const std::string SwappedIn = "another program's sound";
@@ -569,11 +566,14 @@ INSTANTIATE_TEST_SUITE_P(
                   {"in", "old"},
                   "IN.VOC",
                   "OLD.VOC",
-                  {Failed, Shown::NoticeProgressThenFailure,
-                   "cannot replace 'old.voc': Input/output error"},
+                  PortablePosixBuild
+                      ? noSuchCase("the portable build renames nothing over a file it replaces: "
+                                   "it copies the new sound into it")
+                      : Outcome{Failed, Shown::NoticeProgressThenFailure,
+                                "cannot replace 'old.voc': Input/output error"},
                   NoCallsHeld,
                   Around::CallFails,
-                  PortablePosixBuild ? "renameat:5" : "renameat2:5"},
+                  "renameat2:5"},
         CauseCase{
             "InputCutShortMeanwhile",
             {"in", "out"},

@@ -1031,6 +1031,29 @@ TEST_F(Replacing, TheOldSoundLeftBesideIsReadableByWhoeverCouldReadTheOldFile) {
               std::string::npos);
 }
 
+// Where the old sound's copy cannot be written (the disk full), the run says so, before
+// the old file is touched: the output as it was, nothing beside it.
+TEST_F(Replacing, TheOldSoundsCopyFailingIsTheCauseSaid) {
+#ifndef __x86_64__
+    GTEST_SKIP() << "stall_writes fails a call on x86-64 only";
+#endif
+    writeFile(directory / "out.voc", "an older loop");
+    // A second name: the new sound is copied into the file itself.
+    fs::create_hard_link(directory / "out.voc", directory / "other-name.voc");
+    const RunResult run =
+        runProgram({"env", "STALL_FAIL=write:28:.tarnwick-old-sound-", STALL_WRITES_BINARY, "0",
+                    "/no such file/", (directory / ".release").string(), tarnwickBinary().string(),
+                    "in.voc", "out.voc"},
+                   directory.path());
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_EQ(
+        run.errors,
+        "tarnwick: cannot keep the old sound of 'out.voc' beside it: No space left on device\n");
+    EXPECT_EQ(readFile(directory / "out.voc"), "an older loop");
+    EXPECT_EQ(entries(directory.path()),
+              (std::vector<std::string>{"in.voc", "other-name.voc", "out.voc"}));
+}
+
 // What a replaced file keeps, whoever replaces it and wherever: its owner, group,
 // permissions, ACL and user attributes, as cp leaves them when it writes over the file.
 // Where a rename could not keep them all (another user's file, a sticky folder, a group the

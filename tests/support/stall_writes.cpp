@@ -8,8 +8,8 @@
 // Every write(2) of the program to a file whose name holds PART is counted; the first one
 // that would take the count past BYTES is held before it starts, and the file RELEASE.held
 // is made, holding the id of the thread held. The second form holds the program's first call of the
-// system call NAME (read, renameat, renameat2, linkat, fdatasync, fsync, unlinkat; or of any of
-// several, "renameat,linkat") instead. The thread goes on once the file RELEASE exists and every
+// system call NAME (read, write, renameat, renameat2, linkat, fdatasync, fsync, unlinkat; or of any
+// of several, "renameat,linkat") instead. The thread goes on once the file RELEASE exists and every
 // signal sent to the program before has reached it (a resize, SIGCONT: a test that changes
 // the window and then releases the write knows the program has been told first), or once
 // a signal is sent to that thread itself that it does not block (it takes it after the
@@ -58,7 +58,7 @@ std::optional<long> callNumber(const std::string &name) {
     static const std::map<std::string, long> numbers = {
         {"read", SYS_read},         {"renameat", SYS_renameat},   {"renameat2", SYS_renameat2},
         {"linkat", SYS_linkat},     {"fdatasync", SYS_fdatasync}, {"fsync", SYS_fsync},
-        {"unlinkat", SYS_unlinkat},
+        {"unlinkat", SYS_unlinkat}, {"write", SYS_write},
     };
     const auto found = numbers.find(name);
     if (found == numbers.end()) return std::nullopt;
