@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <set>
 #include <thread>
@@ -465,6 +466,32 @@ TEST_F(Faults, AResizeOrAStopDuringTheWaitForALeaseDoesNotFailTheRun) {
         EXPECT_TRUE(holder.gaveItUp());
         EXPECT_TRUE(readFile(directory / "out.voc") == converted);
     }
+}
+
+// A storm of resizes for the whole run, on a terminal, while a large sound is copied into
+// an old file: every call they interrupt goes on, and the conversion succeeds.
+TEST_F(Faults, AStormOfResizesDuringTheCopyDoesNotFailTheRun) {
+    const std::string big = vocWithBody(32 << 20);
+    writeFile(directory / "big.voc", big);
+    writeFile(directory / "out.voc", "an older loop");
+    // A second name: the new sound is copied into the old file too.
+    fs::create_hard_link(directory / "out.voc", directory / "other-name.voc");
+    PseudoTerminal terminal({tarnwickBinary().string(), "big.voc", "out.voc"}, directory.path(), 80,
+                            25);
+    std::atomic<bool> over = false;
+    long sent = 0;
+    std::thread storm([&] {
+        while (!over && ::kill(terminal.pid(), SIGWINCH) == 0)
+            ++sent;
+    });
+    const bool finished = terminal.readUntil("Conversion successful", Patience);
+    over = true;
+    storm.join();
+    EXPECT_TRUE(finished) << terminal.output();
+    EXPECT_EQ(terminal.wait(Patience), 0);
+    EXPECT_GT(sent, 100) << "hardly a storm";
+    EXPECT_TRUE(readFile(directory / "out.voc") == referenceConversion(big).output);
+    EXPECT_TRUE(readFile(directory / "other-name.voc") == readFile(directory / "out.voc"));
 }
 
 TEST_F(Faults, ControlCharactersOfANameNeverReachATerminal) {
