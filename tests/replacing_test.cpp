@@ -159,7 +159,10 @@ TEST_F(Replacing, TheSoundIsStoredBeforeItsNameAndItsNameAfter) {
         // The calls in their order, by what they do.
         std::string order;
         for (const std::string &line : linesOf(log)) {
-            const std::string call = line.substr(line.find(' ') + 1);
+            // After the process id, which strace pads to its width.
+            const std::size_t start = line.find_first_not_of(' ', line.find(' '));
+            if (start == std::string::npos) continue;
+            const std::string call = line.substr(start);
             if (call.starts_with("fdatasync(")) order += "data ";
             if (call.starts_with("fsync(")) order += "names ";
             if (call.starts_with("sync") || call.starts_with("syncfs")) order += "other ";
