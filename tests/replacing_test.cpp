@@ -703,7 +703,7 @@ class EveryStep : public ::testing::TestWithParam<PlacingWay> {
         // No core dumps: the faults' signals make one by default. A run that never ends
         // (a call retried for ever) is ended, and fails the case.
         std::vector<std::string> command = {
-            "timeout", "-s",     "KILL", "300", "sh", "-c",       "ulimit -c 0; exec \"$@\"",
+            "timeout", "-s",     "KILL", "120", "sh", "-c",       "ulimit -c 0; exec \"$@\"",
             "sh",      "strace", "-o",   trace, "-E", NoLeakCheck};
         for (const std::string &rule : way.lack)
             command.insert(command.end(), {"-e", "inject=" + rule});
@@ -825,6 +825,11 @@ TEST_P(EveryStep, AFailureThatPersistsLeavesTheOldSoundWhereTheCauseSays) {
             // The C library's getentropy, which the portable build takes, retries an
             // interrupted getrandom itself, for as long as it is interrupted.
             if (PortablePosixBuild && name == "getrandom" && error == "EINTR") continue;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+            // A sanitizer's runtime probes memory by writing to a pipe of its own, and
+            // retries an interrupted write for as long as it is interrupted.
+            if (name == "write" && error == "EINTR") continue;
+#endif
             const RunResult failed = run({"-e", "inject=" + name + ":error=" + error + when + "+"});
             ASSERT_TRUE(failed.status == 0 || failed.status == 1) << failed.status;
             const bool there = fs::exists(directory / "out.voc");

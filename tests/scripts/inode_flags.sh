@@ -22,7 +22,9 @@ cmp -s disk/tarnwick.voc converted.voc && echo "converted: yes"
 if command -v strace > /dev/null; then
   for when in 2 3 4 5 6; do
     printf 'an older loop' > disk/eio.voc; chattr +d +A +S disk/eio.voc
-    strace -f -o /dev/null -e inject=ioctl:error=EIO:when=$when "$1" in.voc disk/eio.voc > /dev/null
+    # (A sanitizer build's leak check cannot run under ptrace.)
+    strace -f -o /dev/null -E ASAN_OPTIONS=detect_leaks=0 -e inject=ioctl:error=EIO:when=$when \
+      "$1" in.voc disk/eio.voc > /dev/null
     status=$?
     content=old; cmp -s disk/eio.voc converted.voc && content=converted
     echo "eio $when: $status $content $(lsattr disk/eio.voc | cut -d' ' -f1)"
