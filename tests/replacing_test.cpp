@@ -168,7 +168,9 @@ TEST_F(Replacing, TheSoundIsStoredBeforeItsNameAndItsNameAfter) {
             if (call.starts_with("sync") || call.starts_with("syncfs")) order += "other ";
             if (call.starts_with("rename")) order += "rename ";
             if (call.starts_with("link")) order += "link ";
-            if (call.starts_with("unlink")) order += "remove ";
+            // (A sanitizer's runtime removes a file of its own.)
+            if (call.starts_with("unlink") && call.find(".tarnwick-") != std::string::npos)
+                order += "remove ";
         }
         const char *expected = existing             ? "data rename names remove names "
                                : PortablePosixBuild ? "data link remove names "
@@ -826,9 +828,10 @@ TEST_P(EveryStep, AFailureThatPersistsLeavesTheOldSoundWhereTheCauseSays) {
             // interrupted getrandom itself, for as long as it is interrupted.
             if (PortablePosixBuild && name == "getrandom" && error == "EINTR") continue;
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-            // A sanitizer's runtime probes memory by writing to a pipe of its own, and
-            // retries an interrupted write for as long as it is interrupted.
-            if (name == "write" && error == "EINTR") continue;
+            // A sanitizer's runtime probes memory by writing to a pipe of its own: it retries
+            // an interrupted write for as long as it is interrupted, and a write that keeps
+            // failing otherwise ends the program, its status 0, from inside the runtime.
+            if (name == "write") continue;
 #endif
             const RunResult failed = run({"-e", "inject=" + name + ":error=" + error + when + "+"});
             ASSERT_TRUE(failed.status == 0 || failed.status == 1) << failed.status;
