@@ -64,5 +64,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     check(output.size() <= 201 + RepeatStartBytes.size() || !failed);
     for (std::size_t i = 1; i < progress.reports.size(); ++i)
         check(progress.reports[i - 1] < progress.reports[i]);
+
+    // With the game's walk: the same bytes, but a last byte the walk finds where a block
+    // would start is held back too; and the walk's view is the same as that of a walk fed
+    // the whole output at once.
+    MemorySource again(input, chunk);
+    MemorySink walked;
+    RecordedProgress quiet;
+    GameWalk walk;
+    const bool failedToo =
+        !writeRepeatingVoc(again, size, walked, quiet, buffer, &walk).succeeded();
+    check(failedToo == failed);
+    if (!failed) {
+        const bool same = walked.bytes() == output;
+        const bool heldBack = output.size() == size + 11 && walked.bytes().size() == size + 10 &&
+                              walked.bytes().substr(0, size + 5) == output.substr(0, size + 5);
+        check(same || heldBack);
+        GameWalk whole;
+        whole.repeatStartsAt(markerEnd);
+        whole.feed(std::as_bytes(std::span(walked.bytes())));
+        const GameView a = walk.finish(), b = whole.finish();
+        check(a.loopStart == b.loopStart && a.loopEnd == b.loopEnd && a.rate == b.rate &&
+              a.warnings == b.warnings);
+    }
     return 0;
 }

@@ -68,12 +68,6 @@ std::string withVersion(std::string voc, std::string_view versionAndCheck) {
     return voc.replace(22, 4, versionAndCheck);
 }
 
-// A VOC file whose last byte is no terminator.
-std::string withLastByte(std::string voc, char last) {
-    voc.back() = last;
-    return voc;
-}
-
 INSTANTIATE_TEST_SUITE_P(
     Inputs, Layout,
     ::testing::Values(
@@ -103,10 +97,16 @@ INSTANTIATE_TEST_SUITE_P(
                    [] { return withVersion(vocWithBody(300), "\x14\x01\x1F\x11"); }, false},
         LayoutCase{"FiftyBytesWithoutMarker", [] { return std::string(50, 'x'); }, false},
         LayoutCase{"OneByteWithoutMarker", [] { return std::string("x"); }, false},
+        // The last byte is a sample inside the last block: it stays.
         LayoutCase{"WithoutTerminatorKeepsItsLastByte",
-                   [] { return withLastByte(vocWithBody(60), '\x80'); }, true},
-        LayoutCase{"OneSampleAfterTheHeaderAndNoTerminator", [] { return vocHeader() + "\x7f"; },
-                   true}),
+                   [] {
+                       std::string voc = vocWithBody(61);
+                       voc.pop_back();
+                       return voc;
+                   },
+                   true},
+        LayoutCase{"OneSampleAfterTheHeaderAndNoTerminator",
+                   [] { return vocHeader() + std::string("\x02\x01\x00\x00\x7f", 5); }, true}),
     [](const auto &info) { return info.param.name; });
 
 // --- Existing files -----------------------------------------------------------------------

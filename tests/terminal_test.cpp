@@ -162,7 +162,8 @@ void expectTheLastRowKeptFree(const fs::path &directory, int width, int height) 
     writeSparseVoc(directory / "long.voc", std::uint64_t{1} << 30);
     if (!fs::is_symlink(directory / "tarnwick"))
         fs::create_symlink(tarnwickBinary(), directory / "tarnwick");
-    const std::string conversion = "./tarnwick long.voc /dev/./null";
+    // A sparse file's zeros are no sound the game plays: its warning goes elsewhere.
+    const std::string conversion = "./tarnwick long.voc /dev/./null 2> /dev/null";
     const StartCase cases[] = {
         {"OnTheLastRow", {"seq 1 60"}, conversion, -1},
         {"MidScreen", {"clear; printf 'a\\nb\\nc\\n'"}, conversion, 4},

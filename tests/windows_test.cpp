@@ -475,6 +475,26 @@ TEST_F(UnderWine, ALinkAsTheOutputIsFollowedAndStaysALink) {
     EXPECT_EQ(entries(directory / "out"), links);
 }
 
+// What the game will play, under Wine as on Linux: the same warning after "Conversion
+// successful", exit status 0.
+TEST_F(UnderWine, TheGamesWarningsAreLinuxs) {
+    if (!haveProgram("sox")) GTEST_SKIP() << "sox is not installed";
+    const std::string in = "cd '" + directory.path().string() + "' && ";
+    ASSERT_EQ(runShell(in + "sox -n -r 11025 -c 1 -b 16 -e signed-integer a16.voc synth 0.1 "
+                            "sine 440")
+                  .status,
+              0);
+    const RunResult run = runShell(in + Wine + " tarnwick.exe a16.voc out.voc > log.txt");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(readFile(directory / "log.txt").find(Success), std::string::npos);
+    EXPECT_NE(run.errors.find("tarnwick: warning: 'out.voc' plays silent: 16-bit sound (block "
+                              "9)\r\n"),
+              std::string::npos)
+        << run.errors;
+    const RunResult linux = onLinux({"a16.voc", "out.voc"}, {"a16.voc"});
+    EXPECT_EQ(linux.errors, "tarnwick: warning: 'out.voc' plays silent: 16-bit sound (block 9)\n");
+}
+
 // The console helper starts a program once more only where Wine's start-up missed one that
 // is there: a program that is not there fails at once, after one try, with its error.
 TEST_F(UnderWine, TheHelperStartsAMissingProgramOnceAndFailsAtOnce) {

@@ -164,6 +164,46 @@ std::string oldSoundFoundLine(const std::string &kept, const FileNames &names) {
                    " holds its old sound, kept there by an earlier run that could not finish"});
 }
 
+std::string warningLine(const GameWarning &warning, const FileNames &names) {
+    using Kind = GameWarning::Kind;
+    const std::string number = std::to_string(warning.value);
+    // A block the reader does not know, by what it holds.
+    auto unknownBlock = [&] {
+        if (warning.value == 9) return std::string("16-bit sound (block 9)");
+        if (warning.value == 8) return std::string("stereo sound (block 8)");
+        if (warning.value == 0) return std::string("an end (block 0) first");
+        return joined({"a block of type ", number});
+    };
+    std::string what;
+    switch (warning.kind) {
+    case Kind::SilentAtBlock:
+        what = joined({"plays silent: ", unknownBlock()});
+        break;
+    case Kind::StopsAtBlock:
+        what = joined({"never loops: ", unknownBlock()});
+        break;
+    case Kind::PackedSound:
+        what = joined({"plays noise: packed sound (codec ", number, ")"});
+        break;
+    case Kind::HeaderNot26:
+        what = joined({"plays wrong: a header of ", number, " bytes"});
+        break;
+    case Kind::OwnRepeat:
+        what = "loops only from its own block 6";
+        break;
+    case Kind::CutShort:
+        what = "reads past its end: a block cut short";
+        break;
+    case Kind::NoSound:
+        what = "plays silent: it holds no sound";
+        break;
+    case Kind::MixedRates:
+        what = joined({"plays every block at ", number, " Hz"});
+        break;
+    }
+    return joined({Program, "warning: ", quoted(names.outputPath), " ", what});
+}
+
 std::string tooManyNamesLine(std::size_t given) {
     return joined({Program, std::to_string(given),
                    " names were given, and it takes two: the input's and the output's"});

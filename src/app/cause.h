@@ -3,6 +3,7 @@
 #pragma once
 
 #include "convert/file_names.h"
+#include "convert/game_walk.h"
 #include "platform/result.h"
 
 #include <cstddef>
@@ -25,6 +26,12 @@ std::string causeLine(const Failed &failure, const FileNames &names, const std::
 // earlier run that did not end left there ("tarnwick: 'out.voc.tarnwick-old-sound-...'
 // beside 'out.voc' holds its old sound, kept there by an earlier run that could not finish").
 std::string oldSoundFoundLine(const std::string &kept, const FileNames &names);
+
+// The line after a successful conversion for one way the game will not play the output as
+// an endless loop of the whole sound: what the game does, and why ("tarnwick: warning:
+// 'fireloop.voc' plays silent: 16-bit sound (block 9)"); at most 79 columns with names of
+// up to 20 characters. What to do about each is the README's.
+std::string warningLine(const GameWarning &warning, const FileNames &names);
 
 // The cause of a run given more names than two, which it took as one command tail.
 std::string tooManyNamesLine(std::size_t given);

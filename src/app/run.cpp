@@ -66,6 +66,10 @@ Ending reported(const Result<Conversion> &outcome, TextConsole &console, const F
     }
     console.writeLine("Conversion successful");
     console.writeLine("");
+    if (findings.game) {
+        for (const GameWarning &warning : findings.game->warnings)
+            ending.lines.push_back(warningLine(warning, names));
+    }
     return ending;
 }
 

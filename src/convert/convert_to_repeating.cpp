@@ -4,6 +4,7 @@
 
 #include "convert/conversion_fault.h"
 #include "convert/copy_alongside.h"
+#include "convert/game_walk.h"
 #include "convert/progress_row.h"
 #include "convert/repeating_voc.h"
 #include "platform/files.h"
@@ -184,10 +185,11 @@ Result<Conversion> convert(const FileNames &names, TextConsole &console,
     FileSource source(*input);
     FileSink sink(output->file());
     CopyBuffer buffer(*length);
+    GameWalk walk;
     const ConversionResult written =
         *length >= CopyOnItsOwnFrom && !output->writtenInPlace()
-            ? copyAlongside(source, *length, sink, buffer.bytes(), progress)
-            : writeRepeatingVoc(source, *length, sink, progress, buffer.bytes());
+            ? copyAlongside(source, *length, sink, buffer.bytes(), progress, &walk)
+            : writeRepeatingVoc(source, *length, sink, progress, buffer.bytes(), &walk);
     if (!written) {
         Failed why = written.failure();
         if (why.step == Step::ReadingInput && why.error == 0) why.error = source.error();
@@ -197,6 +199,7 @@ Result<Conversion> convert(const FileNames &names, TextConsole &console,
     const Result<> finished = output->finish();
     if (!finished) return finished.failure();
     progress.done();
+    findings.game = walk.finish();
     return Conversion::Written;
 }
 

@@ -4,9 +4,11 @@
 
 #include "console/text_console.h"
 #include "convert/file_names.h"
+#include "convert/game_walk.h"
 #include "platform/result.h"
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,10 +32,12 @@ enum class Conversion { Written, Declined };
 // What a conversion found that its user should know, whatever its outcome, by names in the
 // output's folder: the old sound's copies that earlier runs which did not end left beside
 // the output, and the one this run left there, where it failed and could not put the old
-// sound back into the output.
+// sound back into the output; and, once it is written, what the game makes of it.
 struct Findings {
     std::vector<std::string> oldSoundsBeside;
     std::string oldSoundLeft;
+    // After a conversion written to a file or a device: what the game will play of it.
+    std::optional<GameView> game;
 };
 
 // Converts names.inputPath into a repeating VOC at names.outputPath, replacing an existing

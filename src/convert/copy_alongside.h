@@ -17,9 +17,11 @@ inline constexpr std::uint64_t CopyOnItsOwnFrom = std::uint64_t{1} << 20;
 
 // Writes the repeating VOC (writeRepeatingVoc) on a thread of its own and passes its reports
 // on to the progress row on this one, so that the row shows the same updates as when the
-// copy reports to it directly. Where no thread can be started (a limit on processes or on
+// copy reports to it directly. The walk, where there is one, is fed on the copy's thread,
+// and read once it has ended. Where no thread can be started (a limit on processes or on
 // memory), it copies here.
 ConversionResult copyAlongside(ByteSource &source, std::uint64_t length, ByteSink &sink,
-                               std::span<std::byte> buffer, ProgressRow &progress);
+                               std::span<std::byte> buffer, ProgressRow &progress,
+                               GameWalk *walk = nullptr);
 
 } // namespace tarnwick

@@ -22,8 +22,15 @@ static_assert(std::find(VersionMarker.begin(), VersionMarker.end(), std::byte{0}
 const Failed WriteFailed = failure(Step::Writing);
 const Failed ReadFailed = failure(Step::ReadingInput);
 
-Result<> writeAll(ByteSink &output, std::span<const std::byte> bytes) {
-    if (output.write(bytes) != bytes.size()) return WriteFailed;
+// Writes bytes, and feeds what was written to the walk.
+std::size_t writeSome(ByteSink &output, std::span<const std::byte> bytes, GameWalk *walk) {
+    const std::size_t written = output.write(bytes);
+    if (walk) walk->feed(bytes.first(written));
+    return written;
+}
+
+Result<> writeAll(ByteSink &output, std::span<const std::byte> bytes, GameWalk *walk) {
+    if (writeSome(output, bytes, walk) != bytes.size()) return WriteFailed;
     return {};
 }
 
@@ -64,7 +71,8 @@ std::optional<std::uint64_t> findVersionMarker(std::span<const std::byte> head) 
 }
 
 ConversionResult writeRepeatingVoc(ByteSource &input, std::uint64_t length, ByteSink &output,
-                                   BodyProgress &progress, std::span<std::byte> buffer) {
+                                   BodyProgress &progress, std::span<std::byte> buffer,
+                                   GameWalk *walk) {
     assert(buffer.size() >= 2 * ScannedBytes);
 
     // Blocks are a quarter of the buffer at first, and the whole buffer once the output
@@ -87,28 +95,43 @@ ConversionResult writeRepeatingVoc(ByteSource &input, std::uint64_t length, Byte
         // The scan has moved its bytes before it gives up: 201 of them, 00 past the end.
         std::array<std::byte, ScannedBytes> scanned{};
         std::copy_n(head.begin(), std::min(head.size(), ScannedBytes), scanned.begin());
-        (void)writeAll(output, scanned); // failed either way
+        (void)writeAll(output, scanned, walk); // failed either way
         return failure(Step::CheckingInput, withoutMark(head));
     }
     const auto headerLength = static_cast<std::size_t>(*markerEnd);
-    if (!writeAll(output, head.first(headerLength))) return WriteFailed;
-    if (!writeAll(output, RepeatStart)) return WriteFailed;
+    if (walk) walk->repeatStartsAt(headerLength);
+    if (!writeAll(output, head.first(headerLength), walk)) return WriteFailed;
+    if (!writeAll(output, RepeatStart, walk)) return WriteFailed;
     // A marker on the very last byte leaves no terminator to hold back: not a VOC file.
     if (*markerEnd == length)
         return failure(Step::CheckingInput, ConversionFault::NothingAfterTheMark);
 
     // The body: everything after the marker up to the input's last byte, and that byte too
-    // unless it is a terminator (00). A file that ends without its terminator ends with a
-    // sample, which the loop must keep.
+    // unless it is a terminator (00) or stands where a block would start. A file that ends
+    // without its terminator ends with a sample, which the loop must keep.
     std::uint64_t read = head.size();
     std::uint64_t written = 0;
     // Writes bytes of the body that were read; the last block of the input drops its
     // terminator.
     auto moveBody = [&](std::span<const std::byte> bytes) {
-        if (read == length && !bytes.empty() && bytes.back() == std::byte{0}) {
-            bytes = bytes.first(bytes.size() - 1);
+        std::size_t count = 0;
+        if (read == length && !bytes.empty()) {
+            // The walk takes all but the last byte first, to tell where that one stands;
+            // the bytes then go out in one write, as every other block (a failed write
+            // fails the run, whatever the walk has seen).
+            const std::span<const std::byte> body = bytes.first(bytes.size() - 1);
+            if (walk) walk->feed(body);
+            const bool heldBack =
+                bytes.back() == std::byte{0} || (walk && walk->nextIsABlockStart());
+            if (heldBack) {
+                bytes = body;
+            } else if (walk) {
+                walk->feed(bytes.last(1));
+            }
+            count = output.write(bytes);
+        } else {
+            count = writeSome(output, bytes, walk);
         }
-        const std::size_t count = output.write(bytes);
         written += count;
         if (count > 0) progress.bodyWritten(written);
         return count == bytes.size();
@@ -127,7 +150,7 @@ ConversionResult writeRepeatingVoc(ByteSource &input, std::uint64_t length, Byte
         if (!moveBody(buffer.first(*got))) return WriteFailed;
     }
 
-    if (!writeAll(output, RepeatEndAndTerminator)) return WriteFailed;
+    if (!writeAll(output, RepeatEndAndTerminator, walk)) return WriteFailed;
     return {};
 }
 

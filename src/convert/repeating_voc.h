@@ -2,6 +2,7 @@
 #pragma once
 
 #include "convert/conversion_fault.h"
+#include "convert/game_walk.h"
 #include "platform/result.h"
 
 #include <array>
@@ -62,8 +63,11 @@ std::optional<std::uint64_t> findVersionMarker(std::span<const std::byte> head);
 // Writes the repeating VOC for an input of `length` bytes: input bytes 1 to k (k: the
 // end of the marker), the repeat start, input bytes k+1 to length-1, the repeat end and
 // the terminator; length + 10 bytes in all. The input's last byte is its terminator and is
-// not copied when it is 00; any other value is a sample of a file that lacks its
-// terminator, and is copied before the repeat end (length + 11 bytes). Fails when the
+// not copied when it is 00, nor when it stands where a block would start (after whole
+// blocks, as `walk` finds them), whatever its value: the game's reader would stop at it,
+// before the loop's end. Any other last byte is a sample of a file that lacks its
+// terminator, and is copied before the repeat end (length + 11 bytes). Every byte written
+// is fed to `walk`, where there is one. Fails when the
 // marker is missing (after writing the first HeaderScanLimit + 1 bytes, 00 past the
 // input's end), when it ends on the input's very last byte (after writing the input and
 // the repeat start), when the input ends early or cannot be read, and when a write fails.
@@ -72,6 +76,7 @@ std::optional<std::uint64_t> findVersionMarker(std::span<const std::byte> head);
 // from it, so its place in memory decides how fast the system copies in and out (see
 // convert_to_repeating.cpp).
 ConversionResult writeRepeatingVoc(ByteSource &input, std::uint64_t length, ByteSink &output,
-                                   BodyProgress &progress, std::span<std::byte> buffer);
+                                   BodyProgress &progress, std::span<std::byte> buffer,
+                                   GameWalk *walk = nullptr);
 
 } // namespace tarnwick

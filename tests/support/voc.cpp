@@ -6,6 +6,7 @@
 #include "console/text_console.h"
 #include "support/string_sink.h"
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 
@@ -24,6 +25,24 @@ std::string vocWithBody(std::uint64_t bodyLength) {
     voc.reserve(voc.size() + bodyLength + 1);
     for (std::uint64_t i = 0; i < bodyLength; ++i)
         voc += static_cast<char>(0x80 + (i * 7) % 101);
+    // Sound blocks over the pattern, as the game reads them: a block 1 (11025 Hz, 8-bit
+    // unsigned), then blocks 2 of at most 16 MB each; a body too short for one stays as
+    // it is.
+    std::uint64_t at = vocHeader().size(), left = bodyLength;
+    for (bool first = true; left >= (first ? 6u : 5u); first = false) {
+        std::uint64_t length = std::min<std::uint64_t>(left - 4, 0xFF0000);
+        // No piece too short for a block of its own after it.
+        if (left - 4 - length > 0 && left - 4 - length < 5) length -= 8;
+        voc[at] = first ? '\x01' : '\x02';
+        for (int i = 0; i < 3; ++i)
+            voc[at + 1 + i] = static_cast<char>((length >> (8 * i)) & 0xFF);
+        if (first) {
+            voc[at + 4] = '\xA5';
+            voc[at + 5] = '\0';
+        }
+        at += 4 + length;
+        left -= 4 + length;
+    }
     voc += '\0';
     return voc;
 }

@@ -12,7 +12,8 @@ namespace tarnwick::testing {
 std::string vocHeader();
 
 // A version 1.10 file whose body (everything between the header and the terminator
-// byte) is `bodyLength` bytes of a repeating pattern: N = 26 + bodyLength + 1.
+// byte) is `bodyLength` bytes of a repeating pattern in sound blocks (from 6 bytes on):
+// N = 26 + bodyLength + 1.
 std::string vocWithBody(std::uint64_t bodyLength);
 
 // A sparse file of `length` bytes that starts with vocHeader(): a long conversion that
