@@ -14,7 +14,7 @@ constexpr std::size_t BlockHeader = 4;
 constexpr std::size_t SoundBlockHeader = 6;
 
 // The types the reader knows; 0 and any other end the sound.
-constexpr std::uint8_t Sound = 1, MoreSound = 2, Silence = 3, RepeatStart = 6, RepeatEnd = 7;
+constexpr std::uint8_t Sound = 1, MoreSound = 2, Silence = 3, LoopStart = 6, LoopEnd = 7;
 constexpr std::uint8_t HighestKnown = 7;
 
 } // namespace
@@ -82,12 +82,12 @@ void GameWalk::block(std::uint8_t type, std::uint64_t length) {
     case MoreSound:
         samples_ = samples_ || length > 0;
         break;
-    case RepeatStart:
+    case LoopStart:
         if (loopEnd_) break;
         loopStartBlock_ = blockAt_;
         loopStart_ = blockAt_ + BlockHeader + length;
         break;
-    case RepeatEnd:
+    case LoopEnd:
         if (loopStart_ && !loopEnd_) loopEnd_ = blockAt_;
         break;
     case Silence:
