@@ -61,6 +61,36 @@ class Replacing : public ::testing::Test {
         fs::permissions(directory / "in.voc",
                         fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
     }
+    // For the scripts on images: in.voc with a body of `bytes`, new.voc its conversion, and
+    // old.voc as many bytes of another pattern.
+    void writeImageFiles(std::size_t bytes) {
+        const std::string big = vocWithBody(bytes);
+        writeFile(directory / "in.voc", big);
+        writeFile(directory / "new.voc", referenceConversion(big).output);
+        std::string old(bytes, '\0');
+        for (std::size_t i = 0; i < old.size(); ++i)
+            old[i] = static_cast<char>((i * 2654435761u) >> 13);
+        writeFile(directory / "old.voc", old);
+    }
+    // Runs a script of tests/scripts in a mount namespace of its own, with the ids of two
+    // users of its own as alice and bob and `environment` besides, and `arguments`.
+    RunResult runImageScript(const std::string &script, const std::vector<std::string> &environment,
+                             const std::vector<std::string> &arguments) {
+        const std::vector<unsigned> ids = unusedIds(2);
+        if (ids.size() != 2) return {};
+        std::vector<std::string> command = {"unshare",
+                                            "--mount",
+                                            "--propagation",
+                                            "private",
+                                            "env",
+                                            "alice=" + std::to_string(ids[0]),
+                                            "bob=" + std::to_string(ids[1])};
+        command.insert(command.end(), environment.begin(), environment.end());
+        command.push_back("/bin/sh");
+        command.push_back(std::string(TARNWICK_TEST_DATA) + "/scripts/" + script);
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        return runProgram(command, directory.path());
+    }
 };
 
 // After a run that reported success, a power cut leaves the new sound, whole, and nothing
@@ -74,20 +104,8 @@ TEST_F(Replacing, APowerCutAfterSuccessLeavesTheNewSoundAndNothingBeside) {
     for (const char *tool : {"mkfs.xfs", "mkfs.ext4", "xfs_io", "setpriv"}) {
         if (!haveProgram(tool)) GTEST_SKIP() << "no " << tool << " (xfsprogs, e2fsprogs)";
     }
-    const std::vector<unsigned> ids = unusedIds(2);
-    ASSERT_EQ(ids.size(), 2u);
-    const std::string big = vocWithBody(16'000'000);
-    writeFile(directory / "in.voc", big);
-    writeFile(directory / "new.voc", referenceConversion(big).output);
-    std::string old(16'000'000, '\0');
-    for (std::size_t i = 0; i < old.size(); ++i)
-        old[i] = static_cast<char>((i * 2654435761u) >> 13);
-    writeFile(directory / "old.voc", old);
-    const RunResult run = runProgram(
-        {"unshare", "--mount", "--propagation", "private", "env", "alice=" + std::to_string(ids[0]),
-         "bob=" + std::to_string(ids[1]), "/bin/sh",
-         std::string(TARNWICK_TEST_DATA) + "/scripts/power_cut.sh", tarnwickBinary().string()},
-        directory.path());
+    writeImageFiles(16'000'000);
+    const RunResult run = runImageScript("power_cut.sh", {}, {tarnwickBinary().string()});
     if (run.status == 90) GTEST_SKIP() << "this machine mounts no images";
     ASSERT_EQ(run.status, 0) << run.output;
     const std::vector<std::string> outcomes = linesOf(run.output);
@@ -107,20 +125,9 @@ TEST_F(Replacing, ANearlyFullDiskThatCopiesOnWriteKeepsTheOldFileWhole) {
     for (const char *tool : {"mkfs.btrfs", "fallocate", "setpriv"}) {
         if (!haveProgram(tool)) GTEST_SKIP() << "no " << tool << " (btrfs-progs, util-linux)";
     }
-    const std::vector<unsigned> ids = unusedIds(2);
-    ASSERT_EQ(ids.size(), 2u);
-    const std::string big = vocWithBody(20'000'000);
-    writeFile(directory / "in.voc", big);
-    writeFile(directory / "new.voc", referenceConversion(big).output);
-    std::string old(20'000'000, '\0');
-    for (std::size_t i = 0; i < old.size(); ++i)
-        old[i] = static_cast<char>((i * 2654435761u) >> 13);
-    writeFile(directory / "old.voc", old);
-    const RunResult run = runProgram(
-        {"unshare", "--mount", "--propagation", "private", "env", "alice=" + std::to_string(ids[0]),
-         "bob=" + std::to_string(ids[1]), "program=" + tarnwickBinary().string(), "/bin/sh",
-         std::string(TARNWICK_TEST_DATA) + "/scripts/near_full.sh"},
-        directory.path());
+    writeImageFiles(20'000'000);
+    const RunResult run =
+        runImageScript("near_full.sh", {"program=" + tarnwickBinary().string()}, {});
     if (run.status == 90) GTEST_SKIP() << "this machine mounts no images";
     ASSERT_EQ(run.status, 0) << run.output;
     std::map<std::string, std::string> levels;
