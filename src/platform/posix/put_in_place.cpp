@@ -229,8 +229,9 @@ Renamed renameOverOld(int directory, const char *pending, const char *output,
     };
     if (::renameat(directory, pending, directory, output) != 0) {
         why = failure(Step::Replacing, errno);
+        const bool wasRefused = refused(); // before the link's removal sets errno
         dropKept();
-        return refused() ? Renamed::Refused : Renamed::Failed;
+        return wasRefused ? Renamed::Refused : Renamed::Failed;
     }
     if (!holdsAsFarAsKnown(directory, output, files.ownDevice, files.ownInode).value_or(true)) {
         dropKept();
