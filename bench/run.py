@@ -50,15 +50,28 @@ def size_of(text):
 
 
 def make_input(path, size):
-    """A VOC 1.10 header, a body of pseudo-random bytes, the terminator."""
+    """A VOC 1.10 header, a body of pseudo-random samples in sound blocks as the game reads
+    them (a block 1 at 11025 Hz, then blocks 2 of at most 16 MB), the terminator."""
+    noise = os.urandom(1 << 20)
     with open(path, "wb") as f:
         f.write(HEADER)
         left = size - len(HEADER) - 1
-        block = os.urandom(1 << 20)
+        first = True
         while left > 0:
-            n = min(left, len(block))
-            f.write(block[:n])
-            left -= n
+            data = min(left - 4, 0xFF0000)
+            if 0 < left - 4 - data < 5:  # no piece too short for a block after it
+                data -= 8
+            f.write(bytes([1 if first else 2]) + data.to_bytes(3, "little"))
+            samples = data
+            if first:
+                f.write(b"\xa5\x00")
+                samples -= 2
+            while samples > 0:
+                n = min(samples, len(noise))
+                f.write(noise[:n])
+                samples -= n
+            left -= 4 + data
+            first = False
         f.write(b"\x00")
 
 
