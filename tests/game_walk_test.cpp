@@ -42,8 +42,9 @@ const std::string Terminator(1, '\0');
 
 struct GameCase {
     const char *name;
-    // The input's bytes; or, where `sox` is set, what sox makes of a tone of 0.1 s with
-    // these options (its bytes then come from sox).
+    // The input's bytes; or, where `sox` is set, what sox makes of a WAV of a tone of 0.1 s
+    // with these options: a VOC as sox writes it, with the options after the "|" for the
+    // VOC (its bytes then come from sox).
     std::function<std::string()> bytes;
     const char *sox;
     // What follows "tarnwick: warning: 'out.voc' " on each line of standard error.
@@ -69,8 +70,12 @@ TEST_P(GamePlays, AsTheWarningsSayAndTheLoopIsWhereTheTableSays) {
     const GameCase &c = GetParam();
     if (c.sox) {
         if (!haveProgram("sox")) GTEST_SKIP() << "sox is not installed";
-        ASSERT_EQ(runShell("cd '" + directory.path().string() + "' && sox -n " + c.sox +
-                           " in.voc synth 0.1 sine 440")
+        const std::string options = c.sox;
+        const std::size_t bar = options.find('|');
+        ASSERT_EQ(runShell("cd '" + directory.path().string() + "' && sox -n " +
+                           options.substr(0, bar) +
+                           " tone.wav synth 0.1 sine 440 && sox tone.wav " +
+                           (bar == std::string::npos ? "" : options.substr(bar + 1)) + " in.voc")
                       .status,
                   0);
     } else {
@@ -89,9 +94,12 @@ TEST_P(GamePlays, AsTheWarningsSayAndTheLoopIsWhereTheTableSays) {
 
     const std::string output = readFile(directory / "out.voc");
     ASSERT_EQ(output.size(), input.size() + c.longer);
-    // A last byte 00 gives today's bytes, as the conversion worked through byte by byte.
+    // A last byte 00 gives today's bytes and text, as the conversion worked through byte
+    // by byte.
     if (input.back() == '\0') {
-        EXPECT_TRUE(output == referenceConversion(input).output);
+        const ReferenceConversion reference = referenceConversion(input);
+        EXPECT_TRUE(output == reference.output);
+        EXPECT_TRUE(run.output.ends_with(reference.messages)) << run.output;
     }
 
     // The game's view of the output, fed in pieces that cut through blocks' headers.
@@ -110,21 +118,47 @@ TEST_P(GamePlays, AsTheWarningsSayAndTheLoopIsWhereTheTableSays) {
 INSTANTIATE_TEST_SUITE_P(
     Rows, GamePlays,
     ::testing::Values(
-        // Clean files from sox at four rates: the loop from the first sample to the last.
-        GameCase{"SoxAt8000", {}, "-r 8000 -c 1 -b 8 -e unsigned-integer", {}, 32, Ours, 8000},
-        GameCase{"SoxAt10989", {}, "-r 10989 -c 1 -b 8 -e unsigned-integer", {}, 32, Ours, 11025},
-        GameCase{"SoxAt11025", {}, "-r 11025 -c 1 -b 8 -e unsigned-integer", {}, 32, Ours, 11025},
-        GameCase{"SoxAt22050", {}, "-r 22050 -c 1 -b 8 -e unsigned-integer", {}, 32, Ours, 22222},
+        // Clean files from sox at four rates, from WAVs of other rates, sizes and channels as
+        // the README makes them: the loop from the first sample to the last. Then a 16-bit
+        // WAV made a VOC without -b 8, and a stereo one.
+        GameCase{"SoxAt8000",
+                 {},
+                 "-r 8000 -c 1 -b 8 -e unsigned-integer|-e unsigned-integer",
+                 {},
+                 32,
+                 Ours,
+                 8000},
+        GameCase{"SoxAt10989",
+                 {},
+                 "-r 44100 -c 1 -b 16|-r 10989 -c 1 -b 8 -e unsigned-integer",
+                 {},
+                 32,
+                 Ours,
+                 11025},
+        GameCase{"SoxAt11025",
+                 {},
+                 "-r 44100 -c 2 -b 16|-r 11025 -c 1 -b 8 -e unsigned-integer",
+                 {},
+                 32,
+                 Ours,
+                 11025},
+        GameCase{"SoxAt22050",
+                 {},
+                 "-r 22050 -c 1 -b 16|-r 22050 -c 1 -b 8 -e unsigned-integer",
+                 {},
+                 32,
+                 Ours,
+                 22222},
         GameCase{"SixteenBitFromSox",
                  {},
-                 "-r 11025 -c 1 -b 16 -e signed-integer",
+                 "-r 11025 -c 1 -b 16",
                  {"plays silent: 16-bit sound (block 9)"},
                  32,
                  std::nullopt,
                  0},
         GameCase{"StereoFromSox",
                  {},
-                 "-r 11025 -c 2 -b 8 -e unsigned-integer",
+                 "-r 11025 -c 2 -b 8 -e unsigned-integer|-e unsigned-integer",
                  {"plays silent: stereo sound (block 8)"},
                  32,
                  std::nullopt,
