@@ -14,6 +14,7 @@
 
 #include <cstdlib>
 #include <map>
+#include <sstream>
 #include <variant>
 
 namespace tarnwick {
@@ -41,7 +42,9 @@ enum class Shown {
 struct Outcome {
     int status;
     Shown shown;
-    std::string cause; // the line on standard error, without its line end; "" for none
+    // The lines on standard error, after "tarnwick: " and without their line ends, one
+    // after another, each ended by "\n" but the last; "" for none.
+    std::string cause;
 };
 
 // A case that does not come about on a system, and why.
@@ -51,6 +54,8 @@ Outcome noSuchCase(const char *why) {
 // Wine has no ptrace of its programs' calls, nor the rights of other users.
 const Outcome NoCallsHeld = noSuchCase("no system call of Windows' is made to fail or held here");
 const Outcome NoOtherUsers = noSuchCase("no other user's rights under Wine");
+const Outcome OnlyWindowsDevices =
+    noSuchCase("a plain file's name on Linux: only Windows takes it for a device");
 
 // What surrounds the run besides the files in its folder.
 enum class Around {
@@ -139,6 +144,15 @@ std::map<std::string, std::string> contentsOf(const fs::path &folder) {
            << ::testing::PrintToString(expected.substr(from, 400));
 }
 
+// The file a run that converts writes: the names after the first, joined as the program
+// joins them, with ".voc" where they hold no period.
+std::string outputOf(const std::vector<std::string> &arguments) {
+    std::string output = arguments.at(1);
+    for (std::size_t i = 2; i < arguments.size(); ++i)
+        output += " " + arguments[i];
+    return output.find('.') == std::string::npos ? output + ".voc" : output;
+}
+
 // What another program puts under the output's name while a run is held, and what is
 // left of an input cut short meanwhile.
 const std::string SwappedIn = "another program's sound";
@@ -163,6 +177,7 @@ class Cause : public ::testing::TestWithParam<CauseCase> {
         writeFile(directory / "wave.voc",
                   "RIFF" + std::string(4, '\0') + "WAVE" + std::string(288, 'x'));
         writeFile(directory / "header.voc", vocHeader());
+        writeFile(directory / "four.voc", "Crea");
         fs::create_symlink("nowhere.voc", directory / "dangling.voc");
         fs::create_symlink("/proc/self/fd/1", directory / "screen.voc");
         fs::create_directories(directory / "folder.voc");
@@ -176,7 +191,7 @@ class Cause : public ::testing::TestWithParam<CauseCase> {
                                               fs::perms::group_read | fs::perms::group_exec |
                                               fs::perms::others_read | fs::perms::others_exec);
         for (const char *name : {"in.voc", "old.voc", "bad.voc", "empty.voc", "nomark.voc",
-                                 "wave.voc", "header.voc"}) {
+                                 "wave.voc", "header.voc", "four.voc"}) {
             fs::permissions(directory / name, fs::perms::owner_read | fs::perms::owner_write |
                                                   fs::perms::group_read | fs::perms::others_read);
         }
@@ -374,12 +389,16 @@ TEST_P(Cause, IsOneLineOnStandardErrorBesideTheOutputOfEver) {
         break;
     }
     const std::string lineEnd = windows ? "\r\n" : "\n";
-    EXPECT_EQ(run.errors, expected.cause.empty() ? "" : "tarnwick: " + expected.cause + lineEnd);
+    std::string errors;
+    std::istringstream lines(expected.cause);
+    for (std::string line; std::getline(lines, line);)
+        errors += "tarnwick: " + line + lineEnd;
+    EXPECT_EQ(run.errors, errors);
 
     // A failure changes nothing; a conversion only its output.
     auto after = contentsOf(directory.path());
     if (expected.status == Converted) {
-        const std::string output = c.arguments[1] + ".voc";
+        const std::string output = outputOf(c.arguments);
         EXPECT_TRUE(after[output] == referenceConversion(input).output);
         if (before.contains(output))
             after[output] = before.at(output);
@@ -443,30 +462,27 @@ INSTANTIATE_TEST_SUITE_P(
                   "OUT.VOC",
                   {Failed, Shown::Failure, "'folder.voc' is a folder, not a sound file"},
                   {Failed, Shown::Failure, "'folder.voc' is a folder, not a sound file"}},
-        CauseCase{"NoVocHeader",
-                  {"bad", "out"},
-                  "BAD.VOC",
+        CauseCase{
+            "NoVocHeader",
+            {"bad", "out"},
+            "BAD.VOC",
+            "OUT.VOC",
+            {Failed, Shown::CheckThenFailure, "'bad.voc' has no VOC header in its first 201 bytes"},
+            {Failed, Shown::CheckThenFailure,
+             "'bad.voc' has no VOC header in its first 201 bytes"}},
+        CauseCase{"FourBytesOfNoVoc",
+                  {"four", "out"},
+                  "FOUR.VOC",
                   "OUT.VOC",
-                  {Failed, Shown::CheckThenFailure,
-                   "'bad.voc' is no VOC file of version 1.10: its first 201 bytes hold no version "
-                   "mark (0A 01 29 11); it does not start as a VOC file does (\"Creative Voice "
-                   "File\")"},
-                  {Failed, Shown::CheckThenFailure,
-                   "'bad.voc' is no VOC file of version 1.10: its first 201 bytes hold no version "
-                   "mark (0A 01 29 11); it does not start as a VOC file does (\"Creative Voice "
-                   "File\")"}},
-        CauseCase{"NoVersionMarkInAFileOfFfmpeg",
-                  {"ff", "out"},
-                  "FF.VOC",
-                  "OUT.VOC",
-                  {Failed, Shown::CheckThenFailure,
-                   "'ff.voc' is no VOC file of version 1.10: its first 201 bytes hold no version "
-                   "mark (0A 01 29 11); it is a VOC file of version 1.20, as ffmpeg writes them "
-                   "(sox writes 1.10)"},
-                  {Failed, Shown::CheckThenFailure,
-                   "'ff.voc' is no VOC file of version 1.10: its first 201 bytes hold no version "
-                   "mark (0A 01 29 11); it is a VOC file of version 1.20, as ffmpeg writes them "
-                   "(sox writes 1.10)"}},
+                  {Failed, Shown::CheckThenFailure, "'four.voc' has no VOC header in its 4 bytes"},
+                  {Failed, Shown::CheckThenFailure, "'four.voc' has no VOC header in its 4 bytes"}},
+        CauseCase{
+            "NoVersionMarkInAFileOfFfmpeg",
+            {"ff", "out"},
+            "FF.VOC",
+            "OUT.VOC",
+            {Failed, Shown::CheckThenFailure, "'ff.voc' is a VOC file of version 1.20, not 1.10"},
+            {Failed, Shown::CheckThenFailure, "'ff.voc' is a VOC file of version 1.20, not 1.10"}},
         CauseCase{"EmptyInput",
                   {"empty", "out"},
                   "EMPTY.VOC",
@@ -478,29 +494,22 @@ INSTANTIATE_TEST_SUITE_P(
                   "NOMARK.VOC",
                   "OUT.VOC",
                   {Failed, Shown::CheckThenFailure,
-                   "'nomark.voc' is no VOC file of version 1.10: its first 201 bytes hold no "
-                   "version mark (0A 01 29 11)"},
+                   "'nomark.voc' has no VOC 1.10 mark in its first 201 bytes"},
                   {Failed, Shown::CheckThenFailure,
-                   "'nomark.voc' is no VOC file of version 1.10: its first 201 bytes hold no "
-                   "version mark (0A 01 29 11)"}},
+                   "'nomark.voc' has no VOC 1.10 mark in its first 201 bytes"}},
         CauseCase{"WaveInput",
                   {"wave", "out"},
                   "WAVE.VOC",
                   "OUT.VOC",
-                  {Failed, Shown::CheckThenFailure,
-                   "'wave.voc' is no VOC file of version 1.10: its first 201 bytes hold no "
-                   "version mark (0A 01 29 11); it is a WAV file (sox makes a VOC file of it)"},
-                  {Failed, Shown::CheckThenFailure,
-                   "'wave.voc' is no VOC file of version 1.10: its first 201 bytes hold no "
-                   "version mark (0A 01 29 11); it is a WAV file (sox makes a VOC file of it)"}},
-        CauseCase{"HeaderAlone",
-                  {"header", "out"},
-                  "HEADER.VOC",
-                  "OUT.VOC",
-                  {Failed, Shown::CheckThenFailure,
-                   "'header.voc' is no VOC file of version 1.10: nothing follows its header"},
-                  {Failed, Shown::CheckThenFailure,
-                   "'header.voc' is no VOC file of version 1.10: nothing follows its header"}},
+                  {Failed, Shown::CheckThenFailure, "'wave.voc' is a WAV file, not a VOC file"},
+                  {Failed, Shown::CheckThenFailure, "'wave.voc' is a WAV file, not a VOC file"}},
+        CauseCase{
+            "HeaderAlone",
+            {"header", "out"},
+            "HEADER.VOC",
+            "OUT.VOC",
+            {Failed, Shown::CheckThenFailure, "'header.voc' holds a VOC header and no sound"},
+            {Failed, Shown::CheckThenFailure, "'header.voc' holds a VOC header and no sound"}},
         CauseCase{"OutputIsTheInput",
                   {"in", "in"},
                   "IN.VOC",
@@ -519,8 +528,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {"in", "screen"},
                   "IN.VOC",
                   "SCREEN.VOC",
-                  {Failed, Shown::Failure,
-                   "'screen.voc' is where the program's own text goes (its standard output)"},
+                  {Failed, Shown::Failure, "'screen.voc' is the program's standard output"},
                   noSuchCase("/proc/self is, under Wine, the process of Wine's server")},
         CauseCase{"LinkToNothing",
                   {"in", "dangling"},
@@ -540,9 +548,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {"in", "old"},
                   "IN.VOC",
                   "OLD.VOC",
-                  {Failed, Shown::NoticeThenFailure,
-                   "cannot replace 'old.voc': the new sound must be copied into it, and it cannot "
-                   "be read"},
+                  {Failed, Shown::NoticeThenFailure, "cannot replace 'old.voc': it cannot be read"},
                   NoOtherUsers,
                   Around::OthersOutputWriteOnly},
         CauseCase{"ReadFails",
@@ -587,7 +593,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "IN.VOC",
                   "OLD.VOC",
                   {Failed, Shown::NoticeProgressThenFailure,
-                   "cannot replace 'old.voc': another file took its place meanwhile"},
+                   "cannot replace 'old.voc': another file took its place"},
                   NoCallsHeld,
                   Around::OutputSwappedWhileHeld,
                   "fdatasync"},
@@ -600,25 +606,114 @@ INSTANTIATE_TEST_SUITE_P(
                    "cannot open '" + LongPart + ".voc' for writing: File name too long"},
                   {Failed, Shown::Failure,
                    "cannot open '" + LongPart + ".voc' for writing: File name is too long."}},
-        CauseCase{"TwoEmptyNames",
-                  {"", ""},
-                  ".VOC",
-                  ".VOC",
-                  {Failed, Shown::Failure,
-                   "the input's name is empty, or a folder's, and names no file: give the file's "
-                   "name (loops/fire.voc)"},
-                  {Failed, Shown::Failure,
-                   "the input's name is empty, or a folder's, and names no file: give the file's "
-                   "name (loops/fire.voc)"}},
-        // As three files dropped on the program come: joined, and split at the first blank.
+        CauseCase{
+            "TwoEmptyNames",
+            {"", ""},
+            ".VOC",
+            ".VOC",
+            {Failed, Shown::Failure, "the input's name names no file (empty, or a folder's)"},
+            {Failed, Shown::Failure, "the input's name names no file (empty, or a folder's)"}},
+        // As three files dropped on the program come: joined, and split at the first blank;
+        // the cause is the one of what failed, after the names as taken.
         CauseCase{"ThreeNames",
                   {"in.voc", "sub/b.voc", "sub/c.voc"},
                   "IN.VOC",
                   "SUB/B.VOC SUB/C.VOC",
                   {Failed, Shown::Failure,
-                   "3 names were given, and it takes two: the input's and the output's"},
+                   "read as input 'in.voc', output 'sub/b.voc sub/c.voc'\n"
+                   "cannot open the folder 'sub/b.voc sub': No such file or directory"},
                   {Failed, Shown::Failure,
-                   "3 names were given, and it takes two: the input's and the output's"}}),
+                   "read as input 'in.voc', output 'sub/b.voc sub/c.voc'\n"
+                   "cannot open 'sub/b.voc sub/c.voc' for writing: Path not found."}},
+        CauseCase{"ThreeNamesTheInputMissing",
+                  {"nosuch.voc", "out.voc", "x"},
+                  "NOSUCH.VOC",
+                  "OUT.VOC X",
+                  {Failed, Shown::Failure,
+                   "read as input 'nosuch.voc', output 'out.voc x'\n"
+                   "cannot open 'nosuch.voc': No such file or directory"},
+                  {Failed, Shown::Failure,
+                   "read as input 'nosuch.voc', output 'out.voc x'\n"
+                   "cannot open 'nosuch.voc': File not found."}},
+        CauseCase{"ThreeNamesAnEmptyInput",
+                  {"empty.voc", "out.voc", "x"},
+                  "EMPTY.VOC",
+                  "OUT.VOC X",
+                  {Failed, Shown::Failure,
+                   "read as input 'empty.voc', output 'out.voc x'\n'empty.voc' is empty"},
+                  {Failed, Shown::Failure,
+                   "read as input 'empty.voc', output 'out.voc x'\n'empty.voc' is empty"}},
+        CauseCase{"ThreeNamesThatConvert",
+                  {"in.voc", "out.voc", "x"},
+                  "IN.VOC",
+                  "OUT.VOC X",
+                  {Converted, Shown::Converted, "read as input 'in.voc', output 'out.voc x'"},
+                  {Converted, Shown::Converted, "read as input 'in.voc', output 'out.voc x'"}},
+        // A folder's name without a period: the sound beside it, and a line that says so.
+        CauseCase{"OutputNamedAsAFolder",
+                  {"in", "sub"},
+                  "IN.VOC",
+                  "SUB.VOC",
+                  {Converted, Shown::Converted, "'sub' is a folder: wrote 'sub.voc'"},
+                  {Converted, Shown::Converted, "'sub' is a folder: wrote 'sub.voc'"}},
+        // A drive's current folder, as typed.
+        CauseCase{
+            "DriveRelativeName",
+            {"in", "a:b.voc"},
+            "IN.VOC",
+            "A:B.VOC",
+            {Converted, Shown::Converted, ""},
+            {Failed, Shown::Failure, "cannot make a file in the folder 'a:': File not found."}},
+        // Names Windows takes for devices, which no file is made for: refused before the
+        // work. A plain name on Linux, as any other.
+        CauseCase{"PrinterAsOutput",
+                  {"in", "PRN"},
+                  "IN.VOC",
+                  "PRN.VOC",
+                  OnlyWindowsDevices,
+                  {Failed, Shown::Failure, "'PRN.VOC' is a device, not a file"}},
+        CauseCase{"ParallelPortAsOutput",
+                  {"in", "LPT1"},
+                  "IN.VOC",
+                  "LPT1.VOC",
+                  OnlyWindowsDevices,
+                  {Failed, Shown::Failure, "'LPT1.VOC' is a device, not a file"}},
+        CauseCase{"SerialPortAsOutput",
+                  {"in", "COM1"},
+                  "IN.VOC",
+                  "COM1.VOC",
+                  OnlyWindowsDevices,
+                  {Failed, Shown::Failure, "'COM1.VOC' is a device, not a file"}},
+        CauseCase{"AuxAsOutput",
+                  {"in", "AUX"},
+                  "IN.VOC",
+                  "AUX.VOC",
+                  OnlyWindowsDevices,
+                  {Failed, Shown::Failure, "'AUX.VOC' is a device, not a file"}},
+        CauseCase{"AuxWithAnExtensionAsOutput",
+                  {"in", "aux.voc"},
+                  "IN.VOC",
+                  "AUX.VOC",
+                  OnlyWindowsDevices,
+                  {Failed, Shown::Failure, "'aux.voc' is a device, not a file"}},
+        CauseCase{"ConsoleAsOutput",
+                  {"in", "CON"},
+                  "IN.VOC",
+                  "CON.VOC",
+                  OnlyWindowsDevices,
+                  {Failed, Shown::Failure, "'CON.VOC' is a device, not a file"}},
+        CauseCase{"ConsoleOutputAsOutput",
+                  {"in", "CONOUT$"},
+                  "IN.VOC",
+                  "CONOUT$.VOC",
+                  OnlyWindowsDevices,
+                  {Failed, Shown::Failure, "'CONOUT$.VOC' is a device, not a file"}},
+        CauseCase{"ConsoleInputAsOutput",
+                  {"in", "conin$"},
+                  "IN.VOC",
+                  "CONIN$.VOC",
+                  OnlyWindowsDevices,
+                  {Failed, Shown::Failure, "'conin$.voc' is a device, not a file"}}),
     [](const auto &info) { return info.param.name; });
 
 } // namespace

@@ -46,6 +46,19 @@ bool againstTheWindowsProgram() {
 
 class Cli : public ::testing::TestWithParam<CliCase> {};
 
+// What standard error holds after the usage text (nothing) and after one name (one line
+// on how to call the program, or for a name that asks for help as other programs' options
+// do, where the usage text is); "" where the case is no such outcome.
+std::string errorsOf(const std::vector<std::string> &arguments, int status) {
+    if (status != 2) return {};
+    const std::string lineEnd = againstTheWindowsProgram() ? "\r\n" : "\n";
+    const bool help = arguments.size() == 1 && (arguments[0] == "-h" || arguments[0] == "--help");
+    return std::string("tarnwick: ") +
+           (help ? "for the usage text, run tarnwick -?"
+                 : "give two names: tarnwick INPUT OUTPUT") +
+           lineEnd;
+}
+
 TEST_P(Cli, WritesTheExactTextAndStatus) {
     const CliCase &c = GetParam();
     TemporaryDirectory directory;
@@ -57,6 +70,7 @@ TEST_P(Cli, WritesTheExactTextAndStatus) {
     if (differs == OnWindows::SecondNameMissing) {
         EXPECT_EQ(result.output, expected("second-name-missing.txt"));
         EXPECT_EQ(result.status, 2);
+        EXPECT_EQ(result.errors, errorsOf({}, 2));
         EXPECT_TRUE(std::filesystem::is_empty(directory.path()));
         return;
     }
@@ -64,6 +78,9 @@ TEST_P(Cli, WritesTheExactTextAndStatus) {
         EXPECT_EQ(result.output, expected(c.expectedFile));
     }
     EXPECT_EQ(result.status, c.status);
+    if (c.status == 0 || c.status == 2) {
+        EXPECT_EQ(result.errors, errorsOf(c.arguments, c.status));
+    }
     if (c.output != nullptr) {
         EXPECT_EQ(readFile(directory / c.output).size(), readFile(directory / c.input).size() + 10);
     } else {
@@ -80,6 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
         CliCase{"DashQuestion", {"-?"}, "usage.txt", 0},
         CliCase{"OnlyBlanks", {"   "}, "usage.txt", 0},
         CliCase{"DashH", {"-h"}, "second-name-missing.txt", 2},
+        CliCase{"DashDashHelp", {"--help"}, "second-name-missing.txt", 2},
         CliCase{"Help", {"HELP"}, "second-name-missing.txt", 2},
         CliCase{"OneName", {"sound.voc"}, "second-name-missing.txt", 2},
         CliCase{"TabSeparated", {"sound.voc\tloop.voc"}, "second-name-missing.txt", 2},

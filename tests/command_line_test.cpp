@@ -7,7 +7,7 @@ namespace tarnwick {
 
 void PrintTo(const FileNames &n, std::ostream *out) {
     *out << "{" << n.shownInput << "|" << n.shownOutput << "|" << n.inputPath << "|" << n.outputPath
-         << "|" << n.namesGiven << " given}";
+         << "|" << n.namesGiven << " given" << (n.outputNamedAFolder ? ", a folder}" : "}");
 }
 
 namespace {
@@ -31,7 +31,9 @@ TEST(ParseCommandTail, FollowsTheCommandTailRules) {
         {"-?", UsageRequest{}},
         {"  -?", UsageRequest{}},
         {"-?\rx y", UsageRequest{}},
-        {"-h", SecondNameMissing{}},
+        {"-h", SecondNameMissing{true}},
+        {"--help", SecondNameMissing{true}},
+        {"/H", SecondNameMissing{true}},
         {"HELP", SecondNameMissing{}},
         {"sound.voc", SecondNameMissing{}},
         {"a.voc\tb.voc", SecondNameMissing{}},
@@ -85,7 +87,7 @@ TEST(ParseArguments, TwoArgumentsAreTheTwoNamesAsGiven) {
         {{"in.voc", "loops/"}, names("IN.VOC", "LOOPS/.VOC", "in.voc", "")},
         // One is the command tail as a script hands it over, split at its first blank.
         {{"sound loop"}, names("SOUND.VOC", "LOOP.VOC", "sound.voc", "loop.voc")},
-        {{"-h"}, SecondNameMissing{}},
+        {{"-h"}, SecondNameMissing{true}},
         {{"my song.voc", "loop.voc"}, names("MY SONG.VOC", "LOOP.VOC", "my song.voc", "loop.voc")},
         {{"sound", "loop"}, names("SOUND.VOC", "LOOP.VOC", "sound.voc", "loop.voc")},
         {{"? ", "x"}, names("? .VOC", "X.VOC", "? .VOC", "x.voc")},
@@ -96,6 +98,29 @@ TEST(ParseArguments, TwoArgumentsAreTheTwoNamesAsGiven) {
     };
     for (const Case &c : cases) {
         EXPECT_EQ(parseArguments(c.arguments), c.outcome) << ::testing::PrintToString(c.arguments);
+    }
+}
+
+// An output name typed without a period that a folder has is marked so; one typed with a
+// period, one that names no file, a device, and the input are not.
+TEST(ParseArguments, AnOutputNameThatIsAFoldersIsMarked) {
+    const FolderCheck isFolder = [](const std::string &name) {
+        return name == "sub" || name == "in";
+    };
+    const DeviceCheck isDevice = [](const std::string &name) { return name == "sub"; };
+    struct Case {
+        std::vector<std::string> arguments;
+        bool marked;
+        bool device = false;
+    } cases[] = {{{"in", "sub"}, true},      {{"sub", "out"}, false},  {{"in", "sub.voc"}, false},
+                 {{"in", "sub/"}, false},    {{"in", "other"}, false}, {{"in", "sub"}, false, true},
+                 {{"in", "sub", "x"}, false}};
+    for (const Case &c : cases) {
+        const CommandOutcome outcome =
+            parseArguments(c.arguments, c.device ? isDevice : DeviceCheck{}, isFolder);
+        ASSERT_TRUE(std::holds_alternative<FileNames>(outcome));
+        EXPECT_EQ(std::get<FileNames>(outcome).outputNamedAFolder, c.marked)
+            << ::testing::PrintToString(c.arguments);
     }
 }
 

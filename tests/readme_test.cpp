@@ -7,7 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <unistd.h>
 
 namespace tarnwick {
@@ -97,6 +102,56 @@ TEST_F(Readme, TheFolderRecipesConvertEachSound) {
     // sox made each what the game plays: 8-bit unsigned mono.
     const RunResult kind = typed("for o in -c -b -e; do soxi $o voc/*.voc; done | sort -u");
     EXPECT_EQ(kind.output, "1\n8\nUnsigned Integer PCM\n");
+}
+
+// The exit-status table is what the program returns: each row's examples, typed, end with
+// its status, and a run ended by each signal the table gives a number for ends with that
+// number, which is 128 and the signal's.
+TEST_F(Readme, TheExitStatusTableIsWhatTheProgramReturns) {
+    ASSERT_EQ(runProgram({MAKE_VOC_BINARY, "fire.voc", "100"}, directory.path()).status, 0);
+    ASSERT_EQ(runProgram({MAKE_VOC_BINARY, "long.voc", "2000000"}, directory.path()).status, 0);
+    const std::map<std::string, int> signals = {
+        {"SIGHUP", SIGHUP}, {"SIGINT", SIGINT}, {"SIGQUIT", SIGQUIT}, {"SIGTERM", SIGTERM}};
+    std::istringstream lines(readmeSection("Exit status"));
+    std::set<std::string> statuses;
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.starts_with("| ") || line.starts_with("| status ")) continue;
+        const std::size_t meaning = line.find(" | ");
+        const std::size_t examples = line.rfind(" | ");
+        ASSERT_NE(meaning, examples) << "a row without its examples: " << line;
+        const std::string status = line.substr(2, meaning - 2);
+        statuses.insert(status);
+        const std::string text = line.substr(meaning + 3, examples - meaning - 3);
+        const std::string shown = line.substr(examples + 3);
+        if (status == "128 + n") {
+            const std::regex numbered("(SIG[A-Z]+) (\\([^)]*\\) )?([0-9]+)");
+            for (std::sregex_iterator at(text.begin(), text.end(), numbered), end; at != end;
+                 ++at) {
+                const std::string name = (*at)[1];
+                const int number = std::stoi((*at)[3]);
+                SCOPED_TRACE(name);
+                ASSERT_TRUE(signals.contains(name)) << "a signal the test does not know";
+                EXPECT_EQ(number, 128 + signals.at(name));
+                // Held in a write of its text to a pipe that takes no more.
+                BackgroundProcess run({tarnwickBinary().string(), "long.voc", "out.voc"},
+                                      directory.path(), StandardOutputTo{.pipe = true});
+                ASSERT_TRUE(waitUntil([&] { return writingStandardOutput(run.pid()); }, Patience));
+                run.signal(signals.at(name));
+                EXPECT_EQ(run.waitForExit(Patience), number);
+            }
+            continue;
+        }
+        const std::regex example("`([^`]*)`");
+        bool ran = false;
+        for (std::sregex_iterator at(shown.begin(), shown.end(), example), end; at != end; ++at) {
+            const std::string command = (*at)[1];
+            const RunResult run = typed(command);
+            EXPECT_EQ(std::to_string(run.status), status) << command << "\n" << run.errors;
+            ran = true;
+        }
+        EXPECT_TRUE(ran) << "a row without an example to run: " << line;
+    }
+    EXPECT_EQ(statuses, (std::set<std::string>{"0", "1", "2", "128 + n"}));
 }
 
 // The section's example is what the program says in a folder the user may not write to.

@@ -309,8 +309,7 @@ TEST_F(Replacing, WhatTheUserMayWriteButNotReadIsConverted) {
             EXPECT_EQ(run.status, 1) << run.output;
             EXPECT_EQ(run.output.find("Progress"), std::string::npos) << run.output;
             EXPECT_EQ(run.errors, "tarnwick: cannot replace '" + std::string(c.name) +
-                                      "/loop.voc': the new sound must be copied into it, and it "
-                                      "cannot be read\n");
+                                      "/loop.voc': it cannot be read\n");
             continue;
         }
         if (PortablePosixBuild && c.folder == dropFolder) {
@@ -873,18 +872,18 @@ TEST_P(EveryStep, AFailureThatPersistsLeavesTheOldSoundWhereTheCauseSays) {
                 // Unless the removal itself failed (the file stays for a reason of the
                 // disk's), or no line can be written at all.
                 if (failed.status == 1 && !removalFails && name != "write") {
-                    EXPECT_NE(
-                        failed.errors.find("its old sound is kept beside it, in '" + kept[0] + "'"),
-                        std::string::npos)
+                    EXPECT_NE(failed.errors.find("\ntarnwick: the old sound is kept in '" +
+                                                 kept[0] + "'\n"),
+                              std::string::npos)
                         << failed.errors;
                 }
                 // The next run tells of it, and leaves it as it is.
                 const RunResult next =
                     runProgram(tarnwickWith({"in.voc", "out.voc"}), directory.path());
                 EXPECT_EQ(next.status, 0);
-                EXPECT_NE(
-                    next.errors.find("'" + kept[0] + "' beside 'out.voc' holds its old sound"),
-                    std::string::npos)
+                EXPECT_NE(next.errors.find("tarnwick: '" + kept[0] +
+                                           "' holds the old sound of 'out.voc'\n"),
+                          std::string::npos)
                     << next.errors;
                 EXPECT_EQ(readFile(directory / kept[0]), older);
             }
@@ -972,8 +971,9 @@ TEST_P(CopyIntoTheOldFile, AKillAtAnyCallLeavesTheOldSoundInTheOutputOrNamedBesi
             const RunResult next =
                 runProgram(tarnwickWith({"in.voc", "out.voc"}), directory.path());
             EXPECT_EQ(next.status, 0);
-            EXPECT_NE(next.errors.find("'" + kept[0] + "' beside 'out.voc' holds its old sound"),
-                      std::string::npos)
+            EXPECT_NE(
+                next.errors.find("tarnwick: '" + kept[0] + "' holds the old sound of 'out.voc'\n"),
+                std::string::npos)
                 << next.errors;
             EXPECT_EQ(readFile(directory / kept[0]), older);
         }
@@ -1033,7 +1033,7 @@ TEST_F(Replacing, TheOldSoundLeftBesideIsReadableByWhoeverCouldReadTheOldFile) {
     }
     ASSERT_FALSE(kept.empty()) << failed.errors;
     const std::string keptPath = (folder / kept.back()).string();
-    EXPECT_NE(failed.errors.find("; its old sound is kept beside it, in '" + kept.back() + "'"),
+    EXPECT_NE(failed.errors.find("\ntarnwick: the old sound is kept in '" + kept.back() + "'\n"),
               std::string::npos)
         << failed.errors;
     auto reads = [&](unsigned user, const std::string &groups) {

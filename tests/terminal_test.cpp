@@ -122,13 +122,10 @@ TEST_F(Terminal, FailedConversionReportsOnTheProgressRow) {
     std::vector<std::string> screen = screenRows(pane.capture());
     EXPECT_EQ(screen[7], ProgressLabel + "Invalid file or file does not exist");
     // Why, on standard error, once the terminal is the shell's again: below the run's rows.
-    const std::string cause =
-        "tarnwick: 'bad.voc' is no VOC file of version 1.10: its first 201 bytes hold no "
-        "version mark (0A 01 29 11); it does not start as a VOC file does (\"Creative Voice "
-        "File\")";
     ASSERT_GE(screen.size(), 10u);
-    EXPECT_EQ(screen[9], cause.substr(0, 79)) << pane.capture(); // tmux drops the row's last blank
-    EXPECT_EQ(pane.cursorRow(), 10 + static_cast<int>((cause.size() + 79) / 80));
+    EXPECT_EQ(screen[9], "tarnwick: 'bad.voc' has no VOC header in its first 201 bytes")
+        << pane.capture();
+    EXPECT_EQ(pane.cursorRow(), 11);
     EXPECT_TRUE(pane.cursorVisible());
 }
 

@@ -208,13 +208,34 @@ TEST_F(UnderWine, AFailedRunLeavesTheOutputAsItWasAndTheConsoleIsNoOutput) {
     EXPECT_NE(readFile(directory / "log.txt").find("Output file: NUL.VOC\r\n"), std::string::npos);
     EXPECT_NE(readFile(directory / "log.txt").find(Success), std::string::npos);
 
-    TmuxPane pane(FromAConsole + " in.voc CON", directory.path());
+    // The names Windows takes for devices, on a console as redirected (the causes' table):
+    // refused before the work, the folder as it was.
+    fs::remove(directory / "log.txt");
+    for (const char *device : {"CON", "CONOUT$", "CONIN$", "PRN", "AUX", "COM1", "LPT1"}) {
+        SCOPED_TRACE(device);
+        TmuxPane pane(FromAConsole + " in.voc " + device, directory.path());
+        ASSERT_EQ(pane.waitForExit(Patience), 1) << pane.capture();
+        const std::vector<std::string> screen = screenRows(pane.capture());
+        ASSERT_GE(screen.size(), 10u) << pane.capture();
+        const std::string shown = std::string(device) + ".VOC";
+        EXPECT_EQ(screen[5], "Output file: " + shown);
+        EXPECT_EQ(screen[7], "Invalid file or file does not exist") << pane.capture();
+        EXPECT_EQ(screen[9], "tarnwick: '" + shown + "' is a device, not a file") << pane.capture();
+        EXPECT_EQ(pane.capture().find("Progress"), std::string::npos) << pane.capture();
+        EXPECT_EQ(pane.capture().find("Creative"), std::string::npos) << "sound bytes shown";
+        EXPECT_EQ(entries(directory.path()), before);
+    }
+}
+
+// On the program's console a line longer than a row breaks at a blank, not in a word.
+TEST_F(UnderWine, ALongCauseOnTheConsoleBreaksAtABlank) {
+    const std::string name(53, 'm');
+    TmuxPane pane(FromAConsole + " " + name + " out.voc", directory.path());
     ASSERT_EQ(pane.waitForExit(Patience), 1) << pane.capture();
     const std::vector<std::string> screen = screenRows(pane.capture());
-    ASSERT_GE(screen.size(), 8u);
-    EXPECT_EQ(screen[5], "Output file: CON.VOC");
-    EXPECT_EQ(screen[7], "Invalid file or file does not exist") << pane.capture();
-    EXPECT_EQ(pane.capture().find("Creative"), std::string::npos) << "sound bytes shown";
+    ASSERT_GE(screen.size(), 11u) << pane.capture();
+    EXPECT_EQ(screen[9], "tarnwick: cannot open") << pane.capture();
+    EXPECT_EQ(screen[10], "'" + name + ".voc': File not found.") << pane.capture();
 }
 
 // A console whose buffer is taller than its window, as every Windows console's is: the

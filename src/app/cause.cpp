@@ -2,6 +2,7 @@
 #include "app/cause.h"
 
 #include "convert/conversion_fault.h"
+#include "convert/repeating_voc.h"
 #include "platform/files.h"
 #include "platform/process.h"
 
@@ -25,11 +26,15 @@ std::string quoted(std::string_view name) {
     return joined({"'", name, "'"});
 }
 
-// The folder an output is made in: the name up to its last separator, "." for none.
+// The folder an output is made in, as typed: the name up to its last separator, "." for
+// none; a drive's name with its colon (Windows' a:b.voc is made in a:, the drive's current
+// folder, and a:\b.voc in its root a:\).
 std::string folderOf(const std::string &path) {
     const std::size_t separator = path.find_last_of(platform::PathSeparators);
     if (separator == std::string::npos) return ".";
-    return separator == 0 ? path.substr(0, 1) : path.substr(0, separator);
+    const bool keepsSeparator =
+        separator == 0 || path[separator] == ':' || (separator == 2 && path[1] == ':');
+    return path.substr(0, keepsSeparator ? separator + 1 : separator);
 }
 
 // What the program was doing, as "cannot ..." with the file it concerns.
@@ -79,50 +84,49 @@ std::string faultText(Fault fault, const std::string &file) {
         return joined({name, " is no regular file"});
     case Fault::Terminal:
         return joined({name, " is a terminal, not a file"});
+    case Fault::Device:
+        return joined({name, " is a device, not a file"});
     case Fault::StandardOutputsFile:
-        return joined({name, " is where the program's own text goes (its standard output)"});
+        return joined({name, " is the program's standard output"});
     case Fault::LinkToNothing:
         return joined({name, " is a link that leads nowhere"});
     case Fault::ChangedMeanwhile:
         return joined({name, " changed while the program was at it"});
     case Fault::OldFileNotReadable:
-        return cannotReplace("the new sound must be copied into it, and it cannot be read");
+        return cannotReplace("it cannot be read");
     case Fault::AnotherFileThere:
-        return cannotReplace("another file took its place meanwhile");
+        return cannotReplace("another file took its place");
     case Fault::TooLittleRoom:
-        return cannotReplace("too little room to keep the old sound while the new one goes in");
+        return cannotReplace("no room to keep both sounds");
     }
     return {};
 }
 
-// What the conversion found wrong with `file`, in its own words; empty where it found
-// nothing.
-std::string conversionFaultText(ConversionFault fault, const std::string &file) {
+// The bytes a check looked at: all of a short file's, or the first of a longer one's.
+std::string bytesOf(std::uint32_t looked) {
+    if (looked > HeaderScanLimit) return joined({"its first ", std::to_string(looked), " bytes"});
+    return joined({"its ", std::to_string(looked), looked == 1 ? " byte" : " bytes"});
+}
+
+// What the conversion found wrong with the failure's `file`, in its own words; empty where
+// it found nothing.
+std::string conversionFaultText(const Failed &failure, const std::string &file) {
     const std::string name = quoted(file);
-    auto notAVoc = [&name](std::string_view why) {
-        return joined({name, " is no VOC file of version 1.10: ", why});
-    };
-    // A file without a version mark, and what it is instead.
-    auto noMark = [&notAVoc](std::string_view whatItIs) {
-        return notAVoc(
-            joined({"its first 201 bytes hold no version mark (0A 01 29 11)", whatItIs}));
-    };
-    switch (fault) {
+    switch (conversionFaultOf(failure)) {
     case ConversionFault::None:
         return {};
     case ConversionFault::Empty:
         return joined({name, " is empty"});
     case ConversionFault::NoVersionMark:
-        return noMark("");
+        return joined({name, " has no VOC 1.10 mark in ", bytesOf(failure.bytesLookedAt)});
     case ConversionFault::NoVersionMarkInAVoc120:
-        return noMark(
-            "; it is a VOC file of version 1.20, as ffmpeg writes them (sox writes 1.10)");
+        return joined({name, " is a VOC file of version 1.20, not 1.10"});
     case ConversionFault::NoVersionMarkInAWav:
-        return noMark("; it is a WAV file (sox makes a VOC file of it)");
+        return joined({name, " is a WAV file, not a VOC file"});
     case ConversionFault::NoVersionMarkNorHeader:
-        return noMark("; it does not start as a VOC file does (\"Creative Voice File\")");
+        return joined({name, " has no VOC header in ", bytesOf(failure.bytesLookedAt)});
     case ConversionFault::NothingAfterTheMark:
-        return notAVoc("nothing follows its header");
+        return joined({name, " holds a VOC header and no sound"});
     case ConversionFault::SameFileAsInput:
         return joined({name, " is the input itself"});
     }
@@ -140,28 +144,40 @@ std::string causeLine(const Failed &failure, const FileNames &names) {
                                failure.step == Step::CheckingInput;
     if (failure.fault == Fault::NoFileName) {
         return joined({Program, aboutTheInput ? "the input's" : "the output's",
-                       " name is empty, or a folder's, and names no file: give the file's name "
-                       "(loops/fire.voc)"});
+                       " name names no file (empty, or a folder's)"});
     }
     const std::string &file = aboutTheInput ? names.inputPath : names.outputPath;
     std::string own = faultText(failure.fault, file);
-    if (own.empty()) own = conversionFaultText(conversionFaultOf(failure), file);
+    if (own.empty()) own = conversionFaultText(failure, file);
     if (!own.empty()) return joined({Program, own});
     std::string line = joined({Program, doing(failure.step, names.inputPath, names.outputPath)});
     if (failure.error != 0) line.append(joined({": ", platform::systemErrorText(failure.error)}));
     return line;
 }
 
-std::string causeLine(const Failed &failure, const FileNames &names, const std::string &kept) {
-    std::string line = causeLine(failure, names);
-    if (!kept.empty())
-        line.append(joined({"; its old sound is kept beside it, in ", quoted(kept)}));
-    return line;
+std::string oldSoundKeptLine(const std::string &kept) {
+    return joined({Program, "the old sound is kept in ", quoted(kept)});
 }
 
 std::string oldSoundFoundLine(const std::string &kept, const FileNames &names) {
-    return joined({Program, quoted(kept), " beside ", quoted(names.outputPath),
-                   " holds its old sound, kept there by an earlier run that could not finish"});
+    return joined({Program, quoted(kept), " holds the old sound of ", quoted(names.outputPath)});
+}
+
+std::string namesTakenLine(const FileNames &names) {
+    auto taken = [](const std::string &path, const std::string &shown) {
+        return quoted(path.empty() ? shown : path);
+    };
+    return joined({Program, "read as input ", taken(names.inputPath, names.shownInput), ", output ",
+                   taken(names.outputPath, names.shownOutput)});
+}
+
+std::string twoNamesLine(bool askedForHelp) {
+    return joined({Program, askedForHelp ? "for the usage text, run tarnwick -?"
+                                         : "give two names: tarnwick INPUT OUTPUT"});
+}
+
+std::string folderNamedLine(const std::string &folder, const FileNames &names) {
+    return joined({Program, quoted(folder), " is a folder: wrote ", quoted(names.outputPath)});
 }
 
 std::string warningLine(const GameWarning &warning, const FileNames &names) {
@@ -202,11 +218,6 @@ std::string warningLine(const GameWarning &warning, const FileNames &names) {
         break;
     }
     return joined({Program, "warning: ", quoted(names.outputPath), " ", what});
-}
-
-std::string tooManyNamesLine(std::size_t given) {
-    return joined({Program, std::to_string(given),
-                   " names were given, and it takes two: the input's and the output's"});
 }
 
 } // namespace tarnwick

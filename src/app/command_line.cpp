@@ -18,6 +18,17 @@ bool isUsageRequest(std::string_view tail) {
     return false;
 }
 
+// A tail of one name that asks for help as other programs' options do.
+bool asksForHelp(std::string_view tail) {
+    static constexpr std::array<std::string_view, 5> Requests = {"-H", "--HELP", "-HELP", "/H",
+                                                                 "/HELP"};
+    const std::string name = upperCased(tail);
+    for (std::string_view request : Requests) {
+        if (name == request) return true;
+    }
+    return false;
+}
+
 bool hasLowerCaseLetter(std::string_view text) {
     for (char c : text) {
         if (c >= 'a' && c <= 'z') return true;
@@ -50,7 +61,8 @@ std::string openedBy(std::string_view typed, bool device) {
     return namesNoFile(typed) ? std::string() : pathFor(typed);
 }
 
-FileNames namesFrom(std::string_view input, std::string_view output, const DeviceCheck &isDevice) {
+FileNames namesFrom(std::string_view input, std::string_view output, const DeviceCheck &isDevice,
+                    const FolderCheck &isFolder) {
     auto device = [&](std::string_view name) {
         return isDevice && name.find('.') == std::string_view::npos && !namesNoFile(name) &&
                isDevice(std::string(name));
@@ -58,9 +70,13 @@ FileNames namesFrom(std::string_view input, std::string_view output, const Devic
     // Each name is looked up once.
     const bool inputIsDevice = device(input);
     const bool outputIsDevice = device(output);
-    return FileNames{inputIsDevice ? upperCased(input) : withDefaultExtension(upperCased(input)),
-                     outputIsDevice ? upperCased(output) : withDefaultExtension(upperCased(output)),
-                     openedBy(input, inputIsDevice), openedBy(output, outputIsDevice)};
+    FileNames names{inputIsDevice ? upperCased(input) : withDefaultExtension(upperCased(input)),
+                    outputIsDevice ? upperCased(output) : withDefaultExtension(upperCased(output)),
+                    openedBy(input, inputIsDevice), openedBy(output, outputIsDevice)};
+    names.outputNamedAFolder = isFolder && !outputIsDevice && !names.outputPath.empty() &&
+                               output.find('.') == std::string_view::npos &&
+                               isFolder(std::string(output));
+    return names;
 }
 
 // The words of a tail: its runs of characters other than blanks.
@@ -106,13 +122,14 @@ std::string normalizeCommandTail(std::string_view rawTail) {
     return std::string(tail.substr(0, end));
 }
 
-CommandOutcome parseCommandTail(std::string_view rawTail, const DeviceCheck &isDevice) {
+CommandOutcome parseCommandTail(std::string_view rawTail, const DeviceCheck &isDevice,
+                                const FolderCheck &isFolder) {
     std::string tail = normalizeCommandTail(rawTail);
     if (isUsageRequest(tail)) return UsageRequest{};
     std::size_t blank = tail.find(' ');
-    if (blank == std::string::npos) return SecondNameMissing{};
+    if (blank == std::string::npos) return SecondNameMissing{asksForHelp(tail)};
     FileNames names = namesFrom(std::string_view(tail).substr(0, blank),
-                                std::string_view(tail).substr(blank + 1), isDevice);
+                                std::string_view(tail).substr(blank + 1), isDevice, isFolder);
     // Three files dropped on the program come as one tail of three names: a failure can
     // then say that it takes two.
     names.namesGiven = std::max(names.namesGiven, wordsIn(tail));
@@ -120,9 +137,9 @@ CommandOutcome parseCommandTail(std::string_view rawTail, const DeviceCheck &isD
 }
 
 CommandOutcome parseArguments(const std::vector<std::string> &arguments,
-                              const DeviceCheck &isDevice) {
-    if (arguments.size() == 2) return namesFrom(arguments[0], arguments[1], isDevice);
-    CommandOutcome outcome = parseCommandTail(joined(arguments), isDevice);
+                              const DeviceCheck &isDevice, const FolderCheck &isFolder) {
+    if (arguments.size() == 2) return namesFrom(arguments[0], arguments[1], isDevice, isFolder);
+    CommandOutcome outcome = parseCommandTail(joined(arguments), isDevice, isFolder);
     if (FileNames *names = std::get_if<FileNames>(&outcome)) {
         names->namesGiven = std::max(names->namesGiven, arguments.size());
     }
@@ -130,17 +147,18 @@ CommandOutcome parseArguments(const std::vector<std::string> &arguments,
 }
 
 CommandOutcome parseCommandLine(const platform::CommandLine &commandLine,
-                                const DeviceCheck &isDevice) {
-    if (!commandLine.tail) return parseArguments(commandLine.arguments, isDevice);
+                                const DeviceCheck &isDevice, const FolderCheck &isFolder) {
+    if (!commandLine.tail) return parseArguments(commandLine.arguments, isDevice, isFolder);
     const std::string &tail = *commandLine.tail;
-    if (tail.find('"') == std::string::npos) return parseCommandTail(tail, isDevice);
+    if (tail.find('"') == std::string::npos) return parseCommandTail(tail, isDevice, isFolder);
     // A double quote is the user's (or Explorer's) word that the blanks belong to a name:
     // a single argument is a single name, even with blanks in it.
     if (commandLine.arguments.size() == 1) {
-        if (isUsageRequest(normalizeCommandTail(commandLine.arguments[0]))) return UsageRequest{};
-        return SecondNameMissing{};
+        const std::string one = normalizeCommandTail(commandLine.arguments[0]);
+        if (isUsageRequest(one)) return UsageRequest{};
+        return SecondNameMissing{asksForHelp(one)};
     }
-    return parseArguments(commandLine.arguments, isDevice);
+    return parseArguments(commandLine.arguments, isDevice, isFolder);
 }
 
 } // namespace tarnwick

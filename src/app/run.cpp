@@ -17,6 +17,7 @@ namespace tarnwick {
 namespace {
 
 constexpr int LightGrey = 7;
+constexpr std::size_t DefaultExtensionLength = 4; // ".VOC"
 constexpr int Black = 0;
 
 constexpr std::string_view Title =
@@ -51,13 +52,15 @@ Ending reported(const Result<Conversion> &outcome, TextConsole &console, const F
     Ending ending{ExitSuccess};
     for (const std::string &kept : findings.oldSoundsBeside)
         ending.lines.push_back(oldSoundFoundLine(kept, names));
+    // Three files dropped on the program come as one tail, split at its first blank.
+    if (names.namesGiven > 2) ending.lines.push_back(namesTakenLine(names));
     if (!outcome) {
         console.writeLine(FailureMessage);
         console.writeLine("");
         ending.status = ExitConversionFailed;
-        ending.lines.push_back(names.namesGiven > 2
-                                   ? tooManyNamesLine(names.namesGiven)
-                                   : causeLine(outcome.failure(), names, findings.oldSoundLeft));
+        ending.lines.push_back(causeLine(outcome.failure(), names));
+        if (!findings.oldSoundLeft.empty())
+            ending.lines.push_back(oldSoundKeptLine(findings.oldSoundLeft));
         return ending;
     }
     if (*outcome == Conversion::Declined) {
@@ -66,11 +69,56 @@ Ending reported(const Result<Conversion> &outcome, TextConsole &console, const F
     }
     console.writeLine("Conversion successful");
     console.writeLine("");
+    // `tarnwick water.voc sub`, where sub/ is a folder: the sound is in sub.voc, as asked,
+    // which the user may not have meant.
+    if (names.outputNamedAFolder) {
+        const std::string &path = names.outputPath;
+        ending.lines.push_back(
+            folderNamedLine(path.substr(0, path.size() - DefaultExtensionLength), names));
+    }
     if (findings.game) {
         for (const GameWarning &warning : findings.game->warnings)
             ending.lines.push_back(warningLine(warning, names));
     }
     return ending;
+}
+
+// A line as rows of at most MostColumns columns, each broken after its last blank that
+// fits, or where a row holds no blank, at the column: a console of the program's own then
+// breaks no word, whatever its width.
+std::vector<std::string> rowsOf(std::string_view line) {
+    constexpr int MostColumns = 79;
+    std::vector<std::string> rows(1);
+    int columns = 0;
+    std::size_t afterBlank = std::string::npos; // in the last row
+    forEachCharacter(line, [&](std::string_view character) {
+        const int width = cellWidth(screenGlyph(character));
+        if (columns + width > MostColumns && character == " ") { // the break itself
+            rows.emplace_back();
+            afterBlank = std::string::npos;
+            columns = 0;
+            return;
+        }
+        if (columns + width > MostColumns) {
+            std::string &row = rows.back();
+            std::string next;
+            if (afterBlank != std::string::npos) {
+                next = row.substr(afterBlank);
+                row.resize(afterBlank - 1);
+            }
+            rows.push_back(std::move(next));
+            afterBlank = std::string::npos;
+            columns = 0;
+            forEachCharacter(rows.back(), [&](std::string_view moved) {
+                columns += cellWidth(screenGlyph(moved));
+            });
+        }
+        if (rows.back().empty() && character == " ") return; // no row starts with a blank
+        rows.back().append(character);
+        columns += width;
+        if (character == " ") afterBlank = rows.back().size();
+    });
+    return rows;
 }
 
 // The cause line as a terminal may be given it: no control character of a name reaches
@@ -91,10 +139,10 @@ struct Outcome {
         writeUsage(console);
         return {ExitSuccess};
     }
-    Ending operator()(const SecondNameMissing &) const {
+    Ending operator()(const SecondNameMissing &missing) const {
         console.writeLine("You have to specify two filenames!");
         console.writeLine("For example: TARNWICK regular.voc repeat.voc");
-        return {ExitSecondNameMissing};
+        return {ExitSecondNameMissing, {twoNamesLine(missing.askedForHelp)}};
     }
     Ending operator()(const FileNames &names) const {
         console.writeText("Input file:  ");
@@ -131,8 +179,9 @@ int run(const platform::CommandLine &commandLine, OutputSink &sink, TextConsole:
         console.writeLine(Title);
         console.writeLine(AuthorLine);
         console.writeLine("");
-        ending = std::visit(Outcome{console, windowUser},
-                            parseCommandLine(commandLine, platform::namesCharacterDevice));
+        ending = std::visit(
+            Outcome{console, windowUser},
+            parseCommandLine(commandLine, platform::namesCharacterDevice, platform::namesAFolder));
     } catch (...) {
         // The system refused what the run needs (memory): the files are as they were,
         // since unwinding gave up the unfinished output, and the run fails as any other.
@@ -142,8 +191,10 @@ int run(const platform::CommandLine &commandLine, OutputSink &sink, TextConsole:
     // the rest; in a window of its own before the prompt, the user reading it first.
     const bool causeOnTheConsole = windowUser || platform::standardErrorIsTheConsole();
     if (causeOnTheConsole) {
-        for (const std::string &line : ending.lines)
-            console.writeLine(line);
+        for (const std::string &line : ending.lines) {
+            for (const std::string &row : rowsOf(line))
+                console.writeLine(row);
+        }
     }
     if (windowUser) {
         // The window closes when the program ends: the user reads it first.

@@ -19,6 +19,10 @@ struct FileNames {
     // The names given, where there were more than two (the words of a command tail, or the
     // arguments joined into one): the tail was split at its first blank all the same.
     std::size_t namesGiven = 2;
+    // Whether the output's name, typed without a period, is a folder's: the output then
+    // has the default extension, beside the folder (sub.voc for sub), which the user may
+    // not have meant.
+    bool outputNamedAFolder = false;
     bool operator==(const FileNames &) const = default;
 };
 

@@ -96,7 +96,9 @@ ConversionResult writeRepeatingVoc(ByteSource &input, std::uint64_t length, Byte
         std::array<std::byte, ScannedBytes> scanned{};
         std::copy_n(head.begin(), std::min(head.size(), ScannedBytes), scanned.begin());
         (void)writeAll(output, scanned, walk); // failed either way
-        return failure(Step::CheckingInput, withoutMark(head));
+        Failed noMark = failure(Step::CheckingInput, withoutMark(head));
+        noMark.bytesLookedAt = static_cast<std::uint32_t>(std::min(head.size(), ScannedBytes));
+        return noMark;
     }
     const auto headerLength = static_cast<std::size_t>(*markerEnd);
     if (walk) walk->repeatStartsAt(headerLength);

@@ -261,6 +261,9 @@ inline constexpr std::size_t LongestNamePart = 255;
 // whatever their extension.
 [[nodiscard]] bool namesCharacterDevice(const std::string &name);
 
+// Whether a name names an existing folder, through links.
+[[nodiscard]] bool namesAFolder(const std::string &name);
+
 // The name, in the output's folder, of the file beside it that holds its old sound, where
 // this run copied a new sound into the old file, failed, and could not put the old one back
 // (a disk that keeps failing): empty where there is none.

@@ -40,6 +40,8 @@ enum class Fault : std::uint8_t {
     NotARegularFile,
     // Outputs the program does not write.
     Terminal,
+    // A name the system takes for a device (Windows' PRN, AUX, COM1): no file is made.
+    Device,
     StandardOutputsFile,
     LinkToNothing,
     ChangedMeanwhile,
@@ -55,20 +57,22 @@ enum class Fault : std::uint8_t {
 // A failure: the step, the system's error (errno; on Windows GetLastError()), 0 where the
 // system reported none, and what the program found wrong, if anything: what this layer
 // found, or what a layer above found in what it was given, in that layer's own numbering
-// (0 for nothing), which this one only carries. One message on standard output stands for
-// every failure; this is what the line on standard error says.
+// (0 for nothing), which this one only carries, with the count of bytes it looked at. One
+// message on standard output stands for every failure; this is what the line on standard
+// error says.
 struct Failed {
     Step step = Step::Unknown;
     int error = 0;
     Fault fault = Fault::None;
     std::uint8_t finding = 0;
+    std::uint32_t bytesLookedAt = 0;
 };
 
 inline Failed failure(Step step, int error = 0) {
-    return Failed{step, error, Fault::None, 0};
+    return Failed{step, error, Fault::None, 0, 0};
 }
 inline Failed failure(Step step, Fault fault) {
-    return Failed{step, 0, fault, 0};
+    return Failed{step, 0, fault, 0, 0};
 }
 
 // The value of an operation that has none to give.

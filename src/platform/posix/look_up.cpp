@@ -136,6 +136,11 @@ bool namesCharacterDevice(const std::string &name) {
     return ::stat(name.c_str(), &info) == 0 && S_ISCHR(info.st_mode);
 }
 
+bool namesAFolder(const std::string &name) {
+    struct stat info {};
+    return ::stat(name.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
 namespace {
 
 File::Status statusOf(const struct stat &info) {

@@ -126,6 +126,33 @@ std::string realName(const std::string &name, HANDLE opened) {
     return name.substr(0, name.size() - lastPartOf(name).size()) + narrow(found.cFileName);
 }
 
+// Whether the system takes a name for a device other than the null device, which it opens
+// without a file: its own rule (RtlIsDosDeviceName_U) for PRN, AUX, CON, COM1-COM9 and
+// LPT1-LPT9, in any folder and, where the system says so, with an extension (aux.voc), and
+// the console's CONIN$ and CONOUT$. NUL is a sink the user may ask for.
+bool namesADevice(const std::string &name) {
+    const std::wstring last = wide(lastPartOf(name));
+    for (const wchar_t *console : {L"CONIN$", L"CONOUT$"}) {
+        if (CompareStringOrdinal(last.data(), static_cast<int>(last.size()), console, -1, TRUE) ==
+            CSTR_EQUAL) {
+            return true;
+        }
+    }
+    using DeviceNameCheck = ULONG(WINAPI *)(PCWSTR);
+    static const auto check = reinterpret_cast<DeviceNameCheck>(reinterpret_cast<void (*)()>(
+        GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "RtlIsDosDeviceName_U")));
+    if (check == nullptr) return false;
+    const std::wstring whole = wide(name);
+    // Where the device's name starts in the name, and how long it is, in bytes.
+    const ULONG found = check(whole.c_str());
+    if (found == 0) return false;
+    const std::size_t at = (found >> 16) / sizeof(wchar_t);
+    const std::size_t length = (found & 0xFFFF) / sizeof(wchar_t);
+    if (at + length > whole.size()) return true;
+    return CompareStringOrdinal(whole.data() + at, static_cast<int>(length), L"NUL", -1, TRUE) !=
+           CSTR_EQUAL;
+}
+
 // Whether a name that opens no file is there in its folder all the same: a link that leads
 // nowhere. Windows lists the link itself; Wine lists the name, then drops it, as it finds
 // nothing behind it (ERROR_NO_MORE_FILES, where a name that is not there is not found).
@@ -155,22 +182,17 @@ bool namesCharacterDevice(const std::string &) {
     return false;
 }
 
-namespace {
-
-// Whether a name is a folder's: a folder cannot be opened as a file, and is said to be one.
-bool isAFolder(const std::string &name) {
+bool namesAFolder(const std::string &name) {
     const DWORD attributes = GetFileAttributesW(wide(name).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
-
-} // namespace
 
 Result<File> File::openForReading(const std::string &path) {
     HANDLE handle = CreateFileW(wide(path).c_str(), GENERIC_READ, ShareAll, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
-        if (isAFolder(path)) return failure(Step::OpeningInput, Fault::IsAFolder);
+        if (namesAFolder(path)) return failure(Step::OpeningInput, Fault::IsAFolder);
         return failure(Step::OpeningInput, static_cast<int>(error));
     }
     File file(reinterpret_cast<std::intptr_t>(handle));
@@ -196,6 +218,8 @@ OutputTarget OutputTarget::find(const std::string &name) {
     if (wide(lastPartOf(name)).size() > LongestNamePart) {
         return refused(failure(Step::OpeningOutput, ERROR_FILENAME_EXCED_RANGE));
     }
+    // Never opened: a printer or a port would take the sound, or the open hang on it.
+    if (namesADevice(name)) return refused(failure(Step::OpeningOutput, Fault::Device));
     // Opened as it is: never created (a failed run leaves no file where there was none),
     // never shortened (nothing is lost before the conversion has succeeded).
     HANDLE handle = CreateFileW(wide(name).c_str(), GENERIC_WRITE, ShareAll, nullptr, OPEN_EXISTING,
@@ -209,7 +233,7 @@ OutputTarget OutputTarget::find(const std::string &name) {
             target.kind_ = Kind::Absent;
             return target;
         }
-        if (isAFolder(name)) return refused(failure(Step::OpeningOutput, Fault::IsAFolder));
+        if (namesAFolder(name)) return refused(failure(Step::OpeningOutput, Fault::IsAFolder));
         return refused(failure(Step::OpeningOutput, static_cast<int>(error)));
     }
     File file(reinterpret_cast<std::intptr_t>(handle));
