@@ -186,16 +186,16 @@ TEST_F(Readme, SoxWritesAFileOfFfmpegAnewAsOneThatConverts) {
     if (!haveProgram("ffmpeg") || !haveProgram("sox")) GTEST_SKIP() << "needs ffmpeg and sox";
     const std::string advice = "sox fire.voc fire-1.10.voc";
     const std::string section = readmeSection("When a run fails");
-    const std::size_t row = section.find("it is a VOC file of version 1.20, as ffmpeg writes");
+    const std::size_t row = section.find("is a VOC file of version 1.20, not 1.10` |");
     ASSERT_NE(row, std::string::npos);
-    const std::string answer = "| let sox write it anew: `" + advice + "`";
+    const std::string answer = "| as ffmpeg writes them: let sox write it anew (`" + advice + "`)";
     ASSERT_EQ(section.substr(section.find('|', row + 1), answer.size()), answer);
     ASSERT_EQ(
         typed("ffmpeg -v error -f lavfi -i sine=f=440:d=0.2:r=11025 -c:a pcm_u8 fire.voc").status,
         0);
     const RunResult refused = typed("tarnwick fire.voc loop.voc");
     EXPECT_EQ(refused.status, 1);
-    EXPECT_NE(refused.errors.find("it is a VOC file of version 1.20"), std::string::npos)
+    EXPECT_NE(refused.errors.find("is a VOC file of version 1.20, not 1.10"), std::string::npos)
         << refused.errors;
     ASSERT_EQ(typed(advice).status, 0);
     EXPECT_EQ(typed("tarnwick fire-1.10.voc loop.voc").status, 0);

@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <regex>
+
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
@@ -135,8 +138,8 @@ TEST_F(Replacing, ANearlyFullDiskThatCopiesOnWriteKeepsTheOldFileWhole) {
         levels[line.substr(0, line.find(':'))] = line.substr(line.find(':') + 2);
     ASSERT_EQ(levels.size(), 3u) << run.output;
     EXPECT_TRUE(levels["below"].starts_with("1 old 0 tarnwick: cannot ")) << levels["below"];
-    EXPECT_EQ(levels["between"], "1 old 0 tarnwick: cannot replace 'mnt/shared/out.voc': too "
-                                 "little room to keep the old sound while the new one goes in");
+    EXPECT_EQ(levels["between"],
+              "1 old 0 tarnwick: cannot replace 'mnt/shared/out.voc': no room to keep both sounds");
     EXPECT_EQ(levels["above"], "0 new 0 ");
 }
 
@@ -184,6 +187,53 @@ TEST_F(Replacing, TheSoundIsStoredBeforeItsNameAndItsNameAfter) {
                                                     : "data rename names ";
         EXPECT_EQ(order, expected) << log;
         fs::remove(trace);
+    }
+}
+
+// A replace reads what each file carries (its attribute list, its flags, its access list)
+// and its disk's figures once, and removes no access list that is not there: each call once
+// for each file, and no call twice for the same purpose.
+TEST_F(Replacing, EachFilesAttributesFlagsAndAccessListAreReadOnce) {
+    if (!haveProgram("strace")) GTEST_SKIP() << "strace is not installed";
+    if (PortablePosixBuild) GTEST_SKIP() << "the portable build reads none of them";
+    writeFile(directory / "out.voc", "an older loop");
+    const fs::path trace = directory / "trace.txt";
+    ASSERT_EQ(runProgram(traced(trace,
+                                "trace=openat,close,flistxattr,fgetxattr,fremovexattr,ioctl,"
+                                "fstatfs,statfs",
+                                tarnwickWith({"in.voc", "out.voc"})),
+                         directory.path())
+                  .status,
+              0);
+    EXPECT_TRUE(readFile(directory / "out.voc") == converted);
+    // The file each descriptor is open on, as the trace shows its opening.
+    std::map<std::string, std::string> files;
+    std::map<std::string, int> asked; // "call(file[, what])"
+    const std::regex opened("openat\\([^,]*, \"([^\"]*)\".*\\) = ([0-9]+)");
+    const std::regex call("^(flistxattr|fgetxattr|fremovexattr|ioctl|fstatfs)\\(([0-9]+)"
+                          "(, (\"[^\"]*\"|FS_IOC_GETFLAGS))?");
+    const std::string log = readFile(trace);
+    for (const std::string &line : linesOf(log)) {
+        const std::size_t start = line.find_first_not_of(' ', line.find(' '));
+        if (start == std::string::npos) continue;
+        const std::string text = line.substr(start);
+        std::smatch match;
+        if (std::regex_search(text, match, opened)) {
+            std::string name = match[1];
+            if (name.find(".tarnwick-") != std::string::npos) name = "the file beside";
+            files[match[2]] = name;
+        } else if (std::regex_search(text, match, call)) {
+            if (match[1] == "ioctl" && match[4] != "FS_IOC_GETFLAGS") continue;
+            const std::string file = files.contains(match[2]) ? files[match[2]] : match[2].str();
+            ++asked[match[1].str() + "(" + file + (match[4].matched ? ", " + match[4].str() : "") +
+                    ")"];
+        }
+    }
+    EXPECT_FALSE(asked.empty()) << log;
+    for (const auto &[what, times] : asked) {
+        EXPECT_EQ(times, 1) << what << "\n" << log;
+        EXPECT_FALSE(what.starts_with("fremovexattr"))
+            << "an access list removed that is not there";
     }
 }
 

@@ -95,7 +95,9 @@ TEST_F(Terminal, ComplaintEndsWithoutAnEmptyLine) {
     std::vector<std::string> screen = screenRows(pane.capture());
     EXPECT_EQ(screen[4], "You have to specify two filenames!");
     EXPECT_EQ(screen[5], "For example: TARNWICK regular.voc repeat.voc");
-    EXPECT_EQ(pane.cursorRow(), 7);
+    // Then, once the terminal is given back, how to call the program, on standard error.
+    EXPECT_EQ(screen[6], "tarnwick: for the usage text, run tarnwick -?") << pane.capture();
+    EXPECT_EQ(pane.cursorRow(), 8);
     EXPECT_TRUE(pane.cursorVisible());
 }
 

@@ -124,8 +124,10 @@ TEST_F(UnderWine, BatchFilesWithRedirectionsLogWhatLinuxWrites) {
             cmd = run();
         EXPECT_EQ(cmd.status, c.status) << cmd.output << wineSaid();
         EXPECT_EQ(cmd.output, "");
-        // Wine says nothing, and the program's text went to the log.
-        EXPECT_EQ(wineSaid(), "");
+        // Wine says nothing, and the program's text went to the log; one name has its line on
+        // standard error.
+        EXPECT_EQ(wineSaid(),
+                  c.status == 2 ? "tarnwick: give two names: tarnwick INPUT OUTPUT\r\n" : "");
         EXPECT_EQ(readFile(directory / "log.txt"), onLinux(c.sameOnLinux).output);
         EXPECT_EQ(readFile(directory / "status.txt"), std::to_string(c.status) + "\r\n");
         std::vector<std::string> made;
@@ -367,8 +369,8 @@ TEST_F(UnderWine, AFolderIsNoOutputName) {
         const RunResult run = inCmd(FromAConsole + " in.voc " + c.typed);
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.output, banner() + echo("IN.VOC", c.shown) + Failure);
-        EXPECT_EQ(wineSaid(), "tarnwick: the output's name is empty, or a folder's, and names no "
-                              "file: give the file's name (loops/fire.voc)\r\n");
+        EXPECT_EQ(wineSaid(),
+                  "tarnwick: the output's name names no file (empty, or a folder's)\r\n");
         EXPECT_EQ(entries(directory.path()),
                   (std::vector<std::string>{"drive-e", "in.voc", "loops", "tarnwick.exe"}));
         EXPECT_TRUE(fs::is_empty(directory / "loops"));
@@ -415,7 +417,7 @@ TEST_F(UnderWine, AQuotedNameIsOneName) {
     const RunResult quoted = inCmd(FromAConsole + " '\"fire loop.voc\"'");
     EXPECT_EQ(quoted.status, 2);
     EXPECT_EQ(quoted.output, expectedOutput("second-name-missing.txt"));
-    EXPECT_EQ(wineSaid(), "");
+    EXPECT_EQ(wineSaid(), "tarnwick: give two names: tarnwick INPUT OUTPUT\r\n");
     EXPECT_EQ(entries(directory.path()),
               (std::vector<std::string>{"fire.voc", "in.voc", "tarnwick.exe"}));
     const RunResult typed = inCmd(FromAConsole + " fire loop.voc");

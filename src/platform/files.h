@@ -24,8 +24,11 @@ class File {
         // POSIX: st_dev and st_ino; Windows: the volume's serial number and the file index.
         std::uint64_t device = 0;
         std::uint64_t inode = 0;
-        // POSIX: the owner, and how many names the file has (unused on Windows).
+        // POSIX: the owner, the group, the permissions, and how many names the file has
+        // (unused on Windows).
         std::uint32_t owner = 0;
+        std::uint32_t group = 0;
+        std::uint32_t mode = 0;
         std::uint64_t links = 1;
     };
 

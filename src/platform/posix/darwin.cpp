@@ -44,12 +44,6 @@ unsigned flagsOf(int descriptor) {
     return ::fstat(descriptor, &info) == 0 ? info.st_flags : 0;
 }
 
-void copyFlags(int old, int fresh) {
-    const unsigned has = flagsOf(fresh);
-    const unsigned wanted = (has & ~KeptFlags) | (flagsOf(old) & KeptFlags);
-    if (wanted != has) (void)::fchflags(fresh, wanted);
-}
-
 // A file's extended attributes, names and values in order; false where they cannot be
 // read.
 bool attributes(int descriptor, std::string &all) {
@@ -81,11 +75,6 @@ bool attributes(int descriptor, std::string &all) {
     return true;
 }
 
-bool sameAttributes(int old, int fresh) {
-    std::string a, b;
-    return attributes(old, a) && attributes(fresh, b) && a == b;
-}
-
 // A file's access list as text; empty where it has none.
 std::string accessList(int descriptor) {
     acl_t list = ::acl_get_fd_np(descriptor, ACL_TYPE_EXTENDED);
@@ -101,17 +90,25 @@ std::string accessList(int descriptor) {
 
 namespace system {
 
-void copyBeforeMode(int old, int fresh) {
-    copyFlags(old, fresh);
+Extras extrasOf(int old) {
+    Extras extras;
+    extras.known = attributes(old, extras.attributes);
+    extras.accessList = accessList(old);
+    extras.flags = flagsOf(old) & KeptFlags;
+    return extras;
 }
 
-void copyAfterMode(int old, int fresh) {
+bool giveExtras(int old, const Extras &extras, int fresh, mode_t mode) {
+    unsigned flags = flagsOf(fresh);
+    const unsigned wanted = (flags & ~KeptFlags) | static_cast<unsigned>(extras.flags);
+    if (wanted != flags && ::fchflags(fresh, wanted) == 0) flags = wanted;
+    (void)::fchmod(fresh, mode);
+    // The attributes and the access list together, as the system copies them.
     (void)::fcopyfile(old, fresh, nullptr, COPYFILE_ACL | COPYFILE_XATTR);
-}
-
-bool sameAsOld(int old, int fresh) {
-    return (flagsOf(old) & KeptFlags) == (flagsOf(fresh) & KeptFlags) &&
-           accessList(old) == accessList(fresh) && sameAttributes(old, fresh);
+    std::string shown;
+    return extras.known && (flags & KeptFlags) == static_cast<unsigned>(extras.flags) &&
+           accessList(fresh) == extras.accessList && attributes(fresh, shown) &&
+           shown == extras.attributes;
 }
 
 void removeAccessList(int fresh) {
@@ -132,8 +129,10 @@ bool onFuse(int descriptor) {
 }
 
 // A bind mount shows in its device number here (the files code compares those).
-bool onAnotherMount(int, int) {
-    return false;
+// The devices alone: no mount of one device over another's name is told apart here.
+bool onAnotherMount(int directory, int, std::uint64_t device) {
+    struct stat folder {};
+    return ::fstat(directory, &folder) != 0 || static_cast<std::uint64_t>(folder.st_dev) != device;
 }
 
 namespace {

@@ -19,6 +19,7 @@
 #include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/vfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -59,70 +60,39 @@ bool readAttribute(int descriptor, const char *name, std::string &value, bool &p
     return present || noSuchAttribute(errno);
 }
 
-// The old file's access ACL on the new one, or none where it had none (the directory's
-// default ACL may have given the new one an ACL). Refusals are judged afterwards.
-void copyAccessAcl(int old, int fresh) {
-    std::string acl;
-    bool present = false;
-    if (!readAttribute(old, AccessAcl, acl, present)) return;
-    if (present) {
-        (void)::fsetxattr(fresh, AccessAcl, acl.data(), acl.size(), 0);
-    } else {
-        (void)::fremovexattr(fresh, AccessAcl);
-    }
-}
-
-// Whether both files have the same access ACL, or neither has one.
-bool sameAccessAcl(int old, int fresh) {
-    std::string a, b;
-    bool inOld = false, inFresh = false;
-    return readAttribute(old, AccessAcl, a, inOld) && readAttribute(fresh, AccessAcl, b, inFresh) &&
-           inOld == inFresh && a == b;
-}
-
 // The user attributes (user.*) of a file, names and values in order; false where they
 // cannot be read.
 bool userAttributes(int descriptor, std::string &all) {
+    all.clear();
     std::string names;
     if (!readWhole(names, [&](char *buffer, std::size_t size) {
             return ::flistxattr(descriptor, buffer, size);
         })) {
-        all.clear();
         return noSuchAttribute(errno);
     }
-    all.clear();
     std::string value;
     for (std::size_t at = 0; at < names.size(); at = names.find('\0', at) + 1) {
         const char *name = names.c_str() + at;
         if (!std::string_view(name).starts_with("user.")) continue;
         bool present = false;
         if (!readAttribute(descriptor, name, value, present)) return false;
-        if (present) all += std::string(name) + '=' + value + '\0';
+        // The value's length first: a value may hold any byte.
+        if (present) all += std::string(name) + '\0' + std::to_string(value.size()) + '\0' + value;
     }
     return true;
 }
 
-void copyUserAttributes(int old, int fresh) {
-    std::string names;
-    if (!readWhole(names, [&](char *buffer, std::size_t size) {
-            return ::flistxattr(old, buffer, size);
-        })) {
-        return;
+// Sets each attribute of a list as userAttributes gives it.
+void setAttributes(int fresh, const std::string &all) {
+    for (std::size_t at = 0; at < all.size();) {
+        const std::string name(all.c_str() + at);
+        at += name.size() + 1;
+        const std::string length(all.c_str() + at);
+        at += length.size() + 1;
+        const std::size_t size = std::min<std::size_t>(std::stoull(length), all.size() - at);
+        (void)::fsetxattr(fresh, name.c_str(), all.data() + at, size, 0);
+        at += size;
     }
-    std::string value;
-    for (std::size_t at = 0; at < names.size(); at = names.find('\0', at) + 1) {
-        const char *name = names.c_str() + at;
-        bool present = false;
-        if (std::string_view(name).starts_with("user.") &&
-            readAttribute(old, name, value, present) && present) {
-            (void)::fsetxattr(fresh, name, value.data(), value.size(), 0);
-        }
-    }
-}
-
-bool sameUserAttributes(int old, int fresh) {
-    std::string a, b;
-    return userAttributes(old, a) && userAttributes(fresh, b) && a == b;
 }
 
 // The inode flags a file's owner may set and that change nothing but how the system treats
@@ -145,33 +115,50 @@ std::optional<int> flagsOf(int descriptor) {
     return std::nullopt;
 }
 
-void copyFlags(int old, int fresh) {
-    const std::optional<int> wanted = flagsOf(old), has = flagsOf(fresh);
-    if (!wanted || !has || (*has & ComparedFlags) == (*wanted & ComparedFlags)) return;
-    int flags = (*has & ~KeptFlags) | (*wanted & KeptFlags);
-    (void)::ioctl(fresh, FS_IOC_SETFLAGS, &flags);
-}
-
-bool sameFlags(int old, int fresh) {
-    const std::optional<int> a = flagsOf(old), b = flagsOf(fresh);
-    return a && b && (*a & ComparedFlags) == (*b & ComparedFlags);
-}
-
 } // namespace
 
 namespace system {
 
-void copyBeforeMode(int old, int fresh) {
-    copyUserAttributes(old, fresh);
-    copyFlags(old, fresh);
+Extras extrasOf(int old) {
+    Extras extras;
+    bool hasAcl = false;
+    const std::optional<int> flags = flagsOf(old);
+    extras.known = flags && userAttributes(old, extras.attributes) &&
+                   readAttribute(old, AccessAcl, extras.accessList, hasAcl);
+    extras.flags = flags.value_or(0);
+    return extras;
 }
 
-void copyAfterMode(int old, int fresh) {
-    copyAccessAcl(old, fresh);
-}
-
-bool sameAsOld(int old, int fresh) {
-    return sameAccessAcl(old, fresh) && sameUserAttributes(old, fresh) && sameFlags(old, fresh);
+bool giveExtras(int, const Extras &extras, int fresh, mode_t mode) {
+    if (!extras.known) {
+        (void)::fchmod(fresh, mode);
+        return false;
+    }
+    // A new file has no user attributes of its own: it gets the old one's, if any.
+    setAttributes(fresh, extras.attributes);
+    std::optional<int> flags = flagsOf(fresh);
+    const int wanted = static_cast<int>(extras.flags);
+    if (flags && (*flags & ComparedFlags) != (wanted & ComparedFlags)) {
+        int merged = (*flags & ~KeptFlags) | (wanted & KeptFlags);
+        (void)::ioctl(fresh, FS_IOC_SETFLAGS, &merged);
+        flags = flagsOf(fresh);
+    }
+    (void)::fchmod(fresh, mode);
+    // The directory's default ACL may have given the new file one the old file lacks.
+    std::string acl;
+    bool hasAcl = false;
+    if (!extras.accessList.empty()) {
+        (void)::fsetxattr(fresh, AccessAcl, extras.accessList.data(), extras.accessList.size(), 0);
+    }
+    if (!readAttribute(fresh, AccessAcl, acl, hasAcl)) return false;
+    if (extras.accessList.empty() && hasAcl) {
+        if (::fremovexattr(fresh, AccessAcl) != 0) return false;
+        acl.clear();
+    }
+    std::string attributes;
+    return flags && (*flags & ComparedFlags) == (wanted & ComparedFlags) &&
+           acl == extras.accessList && userAttributes(fresh, attributes) &&
+           attributes == extras.attributes;
 }
 
 void removeAccessList(int fresh) {
@@ -218,19 +205,21 @@ bool onFuse(int descriptor) {
     return ::fstatfs(descriptor, &info) == 0 && info.f_type == FUSE_SUPER_MAGIC;
 }
 
-bool onAnotherMount(int directory, int file) {
+bool onAnotherMount(int directory, int file, std::uint64_t device) {
 #ifdef STATX_MNT_ID
     struct statx here {
     }, there{};
-    return ::statx(directory, "", AT_EMPTY_PATH, STATX_MNT_ID, &here) == 0 &&
-           ::statx(file, "", AT_EMPTY_PATH, STATX_MNT_ID, &there) == 0 &&
-           (here.stx_mask & there.stx_mask & STATX_MNT_ID) != 0 &&
-           here.stx_mnt_id != there.stx_mnt_id;
-#else
-    (void)directory;
-    (void)file;
-    return false; // headers older than Linux 5.8's
+    if (::statx(directory, "", AT_EMPTY_PATH, STATX_MNT_ID, &here) == 0) {
+        if (makedev(here.stx_dev_major, here.stx_dev_minor) != device) return true;
+        return ::statx(file, "", AT_EMPTY_PATH, STATX_MNT_ID, &there) == 0 &&
+               (here.stx_mask & there.stx_mask & STATX_MNT_ID) != 0 &&
+               here.stx_mnt_id != there.stx_mnt_id;
+    }
 #endif
+    // Headers older than Linux 5.8's, or a kernel without statx: the devices alone.
+    (void)file;
+    struct stat folder {};
+    return ::fstat(directory, &folder) != 0 || static_cast<std::uint64_t>(folder.st_dev) != device;
 }
 
 namespace {

@@ -148,6 +148,8 @@ File::Status statusOf(const struct stat &info) {
             .device = deviceOf(info),
             .inode = static_cast<std::uint64_t>(info.st_ino),
             .owner = static_cast<std::uint32_t>(info.st_uid),
+            .group = static_cast<std::uint32_t>(info.st_gid),
+            .mode = static_cast<std::uint32_t>(info.st_mode & 07777),
             .links = static_cast<std::uint64_t>(info.st_nlink)};
 }
 

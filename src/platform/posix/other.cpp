@@ -6,18 +6,20 @@
 
 #include <cerrno>
 #include <csignal>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tarnwick::platform::posix::system {
 
-void copyBeforeMode(int, int) {}
-
-void copyAfterMode(int, int) {}
-
 // Without the system's own calls, what a file carries beyond its permissions (an ACL, its
 // attributes) cannot be read, nor so told to be there or not: no new file is known to show
 // it, and every replaced file takes the new sound itself, which keeps all of it.
-bool sameAsOld(int, int) {
+Extras extrasOf(int) {
+    return {};
+}
+
+bool giveExtras(int, const Extras &, int fresh, mode_t mode) {
+    (void)::fchmod(fresh, mode);
     return false;
 }
 
@@ -29,8 +31,10 @@ bool onFuse(int) {
     return false;
 }
 
-bool onAnotherMount(int, int) {
-    return false;
+// The devices alone: no mount of one device over another's name is told apart here.
+bool onAnotherMount(int directory, int, std::uint64_t device) {
+    struct stat folder {};
+    return ::fstat(directory, &folder) != 0 || static_cast<std::uint64_t>(folder.st_dev) != device;
 }
 
 namespace {

@@ -23,14 +23,6 @@ using namespace posix;
 
 namespace {
 
-// Whether a file is mounted over its name (a bind mount), which no rename can replace: it
-// is on another mount than its directory.
-bool mountedOver(int directory, int file, std::uint64_t device) {
-    const std::optional<struct stat> folder = status(directory);
-    if (!folder || deviceOf(*folder) != device) return true;
-    return system::onAnotherMount(directory, file);
-}
-
 // Whether renaming a file over the old one could not leave the output as the old file was,
 // as far as the system can tell before anything is made: the old file belongs to someone
 // else (only root may give a file another owner; that also covers a sticky directory,
@@ -41,13 +33,13 @@ bool mountedOver(int directory, int file, std::uint64_t device) {
 bool renameCannotKeep(int directory, int old, const File::Status &info) {
     const uid_t user = ::geteuid();
     return (user != 0 && info.owner != user) || info.links > 1 ||
-           mountedOver(directory, old, info.device) || system::onFuse(old);
+           system::onAnotherMount(directory, old, info.device) || system::onFuse(old);
 }
 
 } // namespace
 
 int posix::makeBeside(int directory, const std::string &output, mode_t mode, std::string &into,
-                      undo::Beside which, PendingOutput::Holding holding) {
+                      undo::Beside which, PendingOutput::Holding holding, struct stat *made) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::uint64_t random = 0;
         if (!system::randomNumber(random)) return -1;
@@ -61,7 +53,7 @@ int posix::makeBeside(int directory, const std::string &output, mode_t mode, std
             if (errno == EEXIST) continue;
             return -1;
         }
-        if (!undo::noteFileBeside(which, directory, name, descriptor)) {
+        if (!undo::noteFileBeside(which, directory, name, descriptor, made)) {
             ::close(descriptor);
             return -1;
         }
@@ -82,14 +74,17 @@ Result<PendingOutput> PendingOutput::beside(OutputTarget &target) {
     }
     const int oldFile = replaces ? static_cast<int>(target.file_->handle_) : -1;
     bool intoOld = replaces && renameCannotKeep(directory, oldFile, old);
-    const std::optional<std::uint64_t> roomBefore = replaces ? roomOnDisk(oldFile) : std::nullopt;
     // Copied into, the old file must be read first: without that, nothing is made.
     const Failed unreadable{Step::OpeningOutput, target.unreadable_, Fault::OldFileNotReadable};
     if (intoOld && !target.readable_) return unreadable;
+    // What the disk had before anything was written: the room for the old sound's copy is
+    // judged from it (copy_into_old.cpp).
+    std::optional<std::uint64_t> roomBefore = intoOld ? roomOnDisk(oldFile) : std::nullopt;
     std::string name;
     // Beside a file it replaces, it is its user's alone until it shows that file's rights.
-    const int descriptor =
-        makeBeside(directory, target.name_, replaces ? 0600 : 0666, name, undo::Beside::New);
+    struct stat own {};
+    const int descriptor = makeBeside(directory, target.name_, replaces ? 0600 : 0666, name,
+                                      undo::Beside::New, PendingOutput::Holding::NewSound, &own);
     if (descriptor < 0) return failure(Step::MakingFileBeside, errno);
     Beside beside;
     beside.name = std::move(name);
@@ -97,16 +92,15 @@ Result<PendingOutput> PendingOutput::beside(OutputTarget &target) {
     beside.replaces = replaces;
     beside.device = old.device;
     beside.inode = old.inode;
-    const std::optional<struct stat> own = status(descriptor);
     PendingOutput pending(File(descriptor), std::move(beside));
-    if (!own) return failure(Step::MakingFileBeside, errno); // given up: the file beside goes
     Beside &made = std::get<Beside>(pending.way_);
-    made.ownDevice = static_cast<std::uint64_t>(own->st_dev);
-    made.ownInode = static_cast<std::uint64_t>(own->st_ino);
-    if (replaces && !intoOld && !giveRightsOf(oldFile, descriptor)) {
+    made.ownDevice = static_cast<std::uint64_t>(own.st_dev);
+    made.ownInode = static_cast<std::uint64_t>(own.st_ino);
+    if (replaces && !intoOld && !giveRightsOf(oldFile, old, descriptor)) {
         // What the new file cannot show, the old one keeps if the new sound goes into it.
         if (!target.readable_) return unreadable;
         intoOld = true;
+        roomBefore = roomOnDisk(oldFile); // the file beside holds nothing yet
     }
     made.intoOld = intoOld;
     made.roomBefore = roomBefore;

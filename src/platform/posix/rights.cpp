@@ -11,12 +11,11 @@ namespace tarnwick::platform::posix {
 
 namespace {
 
-// What `fresh` shows of its owner, group and permissions, against the old file.
-bool sameOwnerGroupAndMode(int old, int fresh) {
-    struct stat a {
-    }, b{};
-    return ::fstat(old, &a) == 0 && ::fstat(fresh, &b) == 0 && a.st_uid == b.st_uid &&
-           a.st_gid == b.st_gid && (a.st_mode & 07777) == (b.st_mode & 07777);
+// What `fresh` shows of its owner, group and permissions, against the old file's.
+bool sameOwnerGroupAndMode(const File::Status &old, int fresh) {
+    struct stat shown {};
+    return ::fstat(fresh, &shown) == 0 && shown.st_uid == old.owner && shown.st_gid == old.group &&
+           (shown.st_mode & 07777) == old.mode;
 }
 
 // Back to its user's alone: no group or other rights, no access list beyond them.
@@ -27,20 +26,17 @@ void makePrivate(int fresh) {
 
 } // namespace
 
-bool giveRightsOf(int old, int fresh) {
-    struct stat info {};
-    if (::fstat(old, &info) != 0) return false;
+bool giveRightsOf(int old, const File::Status &status, int fresh) {
     // The owner only root may set; the group any member of it. Either may be refused, or
     // be what the file system shows anyway: the result says.
-    if (::fchown(fresh, info.st_uid, info.st_gid) != 0) {
-        (void)!::fchown(fresh, static_cast<uid_t>(-1), info.st_gid);
+    if (::fchown(fresh, status.owner, status.group) != 0) {
+        (void)!::fchown(fresh, static_cast<uid_t>(-1), status.group);
     }
-    system::copyBeforeMode(old, fresh);
-    // After the owner and group, whose change clears the set-id bits; then the access list,
-    // whose mask is the group's permissions of the mode.
-    (void)::fchmod(fresh, info.st_mode & 07777);
-    system::copyAfterMode(old, fresh);
-    const bool same = sameOwnerGroupAndMode(old, fresh) && system::sameAsOld(old, fresh);
+    // The permissions after the owner and group, whose change clears the set-id bits.
+    const system::Extras extras = system::extrasOf(old);
+    const bool extrasShown =
+        system::giveExtras(old, extras, fresh, static_cast<mode_t>(status.mode));
+    const bool same = extrasShown && sameOwnerGroupAndMode(status, fresh);
     if (!same) makePrivate(fresh);
     return same;
 }

@@ -2,6 +2,8 @@
 // Windows, ReplaceFileW carries a file's attributes and access rights).
 #pragma once
 
+#include "platform/files.h"
+
 namespace tarnwick::platform::posix {
 
 // Gives `fresh`, a new file made for its user alone, what `old` shows: its owner and group
@@ -12,7 +14,8 @@ namespace tarnwick::platform::posix {
 // and mode) fails nothing where the outcome is the same. Where it is false, `fresh` is made
 // its user's alone again: it must not take the old file's place, and no one else may open
 // it meanwhile.
-[[nodiscard]] bool giveRightsOf(int old, int fresh);
+// `status` is the old file's, as read when it was found: nothing of it is read again.
+[[nodiscard]] bool giveRightsOf(int old, const File::Status &status, int fresh);
 
 // Lets whoever may read `old` read `kept`, the copy of its contents that a run keeps beside
 // it while it writes into it: the old file's group (where this user may set it) and its

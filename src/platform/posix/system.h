@@ -13,13 +13,24 @@
 namespace tarnwick::platform::posix::system {
 
 // What a file carries beyond its owner, group and permissions (rights.h gives it all to a
-// new file): copied before the permissions are set (attributes and flags) and after them
-// (the access list, whose mask follows the mode's group permissions); whether `fresh` shows
-// all of it as `old` does, as the system reports it; and any access list taken off `fresh`,
-// so that its permissions alone say who may open it.
-void copyBeforeMode(int old, int fresh);
-void copyAfterMode(int old, int fresh);
-[[nodiscard]] bool sameAsOld(int old, int fresh);
+// new file), as read from it once: its attributes (names and values, in order), its access
+// list as the system keeps it (empty for none) and its flags; `known` only where all of it
+// could be read.
+struct Extras {
+    bool known = false;
+    std::string attributes;
+    std::string accessList;
+    long long flags = 0;
+};
+[[nodiscard]] Extras extrasOf(int old);
+
+// Gives `fresh` the extras of `old` (read into `extras`) around setting its permissions to
+// `mode`: attributes and flags before, the access list after (its mask follows the mode's
+// group permissions). True where `fresh` then shows all of them as `old` did, as the system
+// reports it: each read once from `fresh`, and again only where something was changed.
+[[nodiscard]] bool giveExtras(int old, const Extras &extras, int fresh, mode_t mode);
+
+// Any access list taken off `fresh`, so that its permissions alone say who may open it.
 void removeAccessList(int fresh);
 // Adds to `file`'s permissions `mode` an access list entry that lets `user` read it, where
 // the system has access lists it can set (Linux's POSIX ACLs).
@@ -29,10 +40,10 @@ void letUserRead(int file, unsigned user, mode_t mode);
 // carry what the system does not show (an NTFS volume's hidden bit): a file there is
 // written in place rather than replaced. False where there is no FUSE to tell.
 [[nodiscard]] bool onFuse(int descriptor);
-// Whether a file is on another mount than its directory although both show one device (a
-// bind mount over its name from the same disk), as far as the system can tell; false where
-// it cannot.
-[[nodiscard]] bool onAnotherMount(int directory, int file);
+// Whether a file, on the device `device`, is on another mount than its directory: on
+// another device, or on another mount although both show one device (a bind mount over its
+// name from the same disk), as far as the system can tell, each looked at once.
+[[nodiscard]] bool onAnotherMount(int directory, int file, std::uint64_t device);
 
 // The standard signals beyond POSIX's own whose default action here ends the program.
 [[nodiscard]] std::span<const int> ownEndingSignals();

@@ -43,12 +43,14 @@ const State &state() noexcept {
     return undo;
 }
 
-bool noteFileBeside(Beside which, int directory, const std::string &name, int descriptor) {
+bool noteFileBeside(Beside which, int directory, const std::string &name, int descriptor,
+                    struct stat *made) {
     struct stat info {};
     if (::fstat(descriptor, &info) != 0 && ::fstat(descriptor, &info) != 0) {
         ::unlinkat(directory, name.c_str(), 0);
         return false;
     }
+    if (made != nullptr) *made = info;
     Named &into = which == Beside::New ? undo.made : undo.second;
     std::memcpy(into.name, name.c_str(), std::min(name.size() + 1, sizeof into.name));
     into.name[NAME_MAX] = '\0';

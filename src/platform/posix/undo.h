@@ -10,6 +10,7 @@
 #include <climits>
 #include <csignal>
 #include <string>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 namespace tarnwick::platform::posix::undo {
@@ -56,7 +57,8 @@ const State &state() noexcept;
 // first failure), nothing could remove the file safely later: it goes at once, by the name
 // just made, and false says so.
 enum class Beside { New, Second };
-bool noteFileBeside(Beside which, int directory, const std::string &name, int descriptor);
+bool noteFileBeside(Beside which, int directory, const std::string &name, int descriptor,
+                    struct stat *made = nullptr);
 // The output written in place, emptied again through this descriptor (Empty).
 void emptyOnEnd(int file);
 // The old file, into which the new sound goes, and the open copy of its old contents
