@@ -237,6 +237,51 @@ TEST_F(Replacing, EachFilesAttributesFlagsAndAccessListAreReadOnce) {
     }
 }
 
+// A large sound's copy, on a thread of its own, starts the write-back of what it wrote as
+// soon as it has written its last byte: the flush, after the progress text, then finds the
+// data on its way to the disk.
+TEST_F(Replacing, TheCopyStartsTheWriteBackWhenItHasWrittenItsLastByte) {
+    if (!haveProgram("strace")) GTEST_SKIP() << "strace is not installed";
+    if (PortablePosixBuild) GTEST_SKIP() << "the portable build has no call that starts it";
+    writeFile(directory / "large.voc", vocWithBody(3 << 20));
+    const fs::path trace = directory / "trace.txt";
+    ASSERT_EQ(runProgram(traced(trace, "trace=write,sync_file_range,fdatasync",
+                                tarnwickWith({"large.voc", "out.voc"})),
+                         directory.path())
+                  .status,
+              0);
+    // Each call, finished, with its thread's id: strace splits a call another thread
+    // interrupts in two, and the id starts both lines.
+    const std::vector<std::string> lines = linesOf(readFile(trace));
+    const std::string main = lines.front().substr(0, lines.front().find(' '));
+    auto callOf = [](const std::string &line) {
+        return line.substr(line.find_first_not_of(' ', line.find(' ')));
+    };
+    // The output's descriptor, as the flush names it.
+    std::string output;
+    for (const std::string &line : lines) {
+        if (callOf(line).starts_with("fdatasync("))
+            output = callOf(line).substr(10, callOf(line).find(')') - 10);
+    }
+    ASSERT_FALSE(output.empty()) << readFile(trace);
+    std::optional<std::size_t> lastBodyWrite, writeBack, lastText, flush;
+    for (std::size_t at = 0; at < lines.size(); ++at) {
+        const std::string thread = lines[at].substr(0, lines[at].find(' '));
+        const std::string call = callOf(lines[at]);
+        if (call.starts_with("write(" + output + ",") && thread != main) lastBodyWrite = at;
+        if (call.starts_with("sync_file_range(" + output + ",")) {
+            EXPECT_NE(thread, main) << lines[at];
+            writeBack = at;
+        }
+        if (call.starts_with("write(1,") && thread == main) lastText = at;
+        if (call.starts_with("fdatasync(" + output + ")")) flush = at;
+    }
+    ASSERT_TRUE(lastBodyWrite && writeBack && lastText && flush) << readFile(trace);
+    EXPECT_GT(*writeBack, *lastBodyWrite);
+    EXPECT_LT(*writeBack, *lastText) << "the write-back waited for the text";
+    EXPECT_LT(*writeBack, *flush);
+}
+
 // The program looks the output's name up as the kernel follows it (so that the kernel
 // refuses what it refuses: a link planted in a shared sticky directory), opening it for
 // nothing (O_PATH) or taking its status (fstatat), and only then reads the links to the

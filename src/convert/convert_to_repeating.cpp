@@ -51,6 +51,7 @@ class FileSink final : public ByteSink {
         if (written != bytes.size()) error_ = platform::systemError();
         return written;
     }
+    void allWritten() override { file_.startWriteBack(); }
     int error() const { return error_; }
 
   private:

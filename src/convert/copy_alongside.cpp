@@ -56,8 +56,11 @@ class ProgressMailbox final : public BodyProgress {
 ConversionResult copyAlongside(ByteSource &source, std::uint64_t length, ByteSink &sink,
                                std::span<std::byte> buffer, ProgressRow &progress, GameWalk *walk) {
     ProgressMailbox mailbox;
-    Result<std::thread> copy = platform::threadWithoutSignals(
-        [&] { mailbox.end(writeRepeatingVoc(source, length, sink, mailbox, buffer, walk)); });
+    Result<std::thread> copy = platform::threadWithoutSignals([&] {
+        ConversionResult result = writeRepeatingVoc(source, length, sink, mailbox, buffer, walk);
+        if (result) sink.allWritten();
+        mailbox.end(std::move(result));
+    });
     if (!copy) return writeRepeatingVoc(source, length, sink, progress, buffer, walk);
     // The copy uses what lives in this frame: it ends before the frame does, however this
     // thread leaves it.

@@ -46,6 +46,9 @@ class ByteSink {
     virtual ~ByteSink() = default;
     // Writes all bytes; returns how many were written, fewer only when writing failed.
     [[nodiscard]] virtual std::size_t write(std::span<const std::byte> bytes) = 0;
+    // Told once the last byte is written, by a copy on a thread of its own: a file starts
+    // writing back to its disk there, while the progress text is still being written.
+    virtual void allWritten() {}
 };
 
 // Told how many body bytes (those between the repeat start and the repeat end) have been

@@ -54,6 +54,10 @@ class File {
     // Writes all bytes; returns how many were written, fewer only when writing failed
     // (then systemError() says why): what reached the file is what the progress counts.
     [[nodiscard]] std::size_t write(std::span<const std::byte> bytes);
+    // Starts writing what was written to the disk, without waiting for it (Linux's
+    // sync_file_range), so that a flush after it finds less to do; nothing where the system
+    // has no such call. What it does not do, the flush does.
+    void startWriteBack();
     // Closes the file; fails if closing reported an error (such as data that could not be
     // stored). Closing twice is harmless.
     Result<> close();

@@ -111,6 +111,9 @@ bool giveExtras(int old, const Extras &extras, int fresh, mode_t mode) {
            shown == extras.attributes;
 }
 
+// No call starts the write-back without waiting for it: the flush does it all.
+void startWriteBack(int) {}
+
 void removeAccessList(int fresh) {
     acl_t none = ::acl_init(0);
     if (none == nullptr) return;

@@ -3,6 +3,7 @@
 
 #include "platform/files.h"
 #include "platform/posix/interrupted.h"
+#include "platform/posix/system.h"
 #include "platform/posix/write_all.h"
 
 #include <cerrno>
@@ -41,6 +42,10 @@ Result<std::size_t> File::read(std::span<std::byte> buffer) {
             return failure(Step::ReadingInput, errno);
         }
     }
+}
+
+void File::startWriteBack() {
+    posix::system::startWriteBack(static_cast<int>(handle_));
 }
 
 std::size_t File::write(std::span<const std::byte> bytes) {

@@ -161,6 +161,11 @@ bool giveExtras(int, const Extras &extras, int fresh, mode_t mode) {
            attributes == extras.attributes;
 }
 
+void startWriteBack(int file) {
+    // What it does not start (an error, a file system without it), the flush does.
+    (void)::sync_file_range(file, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 void removeAccessList(int fresh) {
     (void)::fremovexattr(fresh, AccessAcl);
 }

@@ -23,6 +23,9 @@ bool giveExtras(int, const Extras &, int fresh, mode_t mode) {
     return false;
 }
 
+// No call starts the write-back without waiting for it: the flush does it all.
+void startWriteBack(int) {}
+
 void removeAccessList(int) {}
 
 void letUserRead(int, unsigned, mode_t) {}

@@ -30,6 +30,10 @@ struct Extras {
 // reports it: each read once from `fresh`, and again only where something was changed.
 [[nodiscard]] bool giveExtras(int old, const Extras &extras, int fresh, mode_t mode);
 
+// Starts writing a file's data to the disk without waiting for it; nothing where the system
+// has no call for it.
+void startWriteBack(int file);
+
 // Any access list taken off `fresh`, so that its permissions alone say who may open it.
 void removeAccessList(int fresh);
 // Adds to `file`'s permissions `mode` an access list entry that lets `user` read it, where

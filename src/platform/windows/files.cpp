@@ -383,6 +383,9 @@ std::size_t File::write(std::span<const std::byte> bytes) {
     return writeToHandle(handleOf(handle_), bytes.data(), bytes.size());
 }
 
+// Windows writes a file's cache back on its own schedule: the flush does it all.
+void File::startWriteBack() {}
+
 bool File::closeHandle() {
     return CloseHandle(handleOf(handle_)) != 0;
 }
