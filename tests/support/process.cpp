@@ -319,6 +319,8 @@ std::vector<std::string> entries(const std::filesystem::path &directory) {
 void writeFile(const std::filesystem::path &path, const std::string &bytes) {
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
     file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    // Closed and checked: a full disk often says so only when the buffer is flushed.
+    file.close();
     if (!file) throw std::runtime_error("cannot write " + path.string());
 }
 
