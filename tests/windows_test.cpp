@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -281,7 +283,10 @@ TEST_F(UnderWine, AConsoleOfItsOwnAsksAndWaitsForAKey) {
     } cases[] = {
         {"Conversion", "x", "in.voc new.voc", 0, Success.c_str(), false},
         {"Usage", "x", "", 0, "Extensions (.VOC) may be omitted.", false},
-        {"OneName", "x", "in.voc", 2, "For example: TARNWICK regular.voc repeat.voc", false},
+        {"OneName", "x", "in.voc", 2,
+         "For example: TARNWICK regular.voc repeat.voc\n"
+         "tarnwick: give two names: tarnwick INPUT OUTPUT",
+         false},
         {"AnyKeyButYLeavesTheSound", "nx", "in.voc mine.voc", 1,
          "Press Y to replace it, any other key to leave it as it is.\n"
          "The output file is left as it was.\n\n"
@@ -290,7 +295,9 @@ TEST_F(UnderWine, AConsoleOfItsOwnAsksAndWaitsForAKey) {
         // Explorer's drop of one file whose name holds a blank: one name, beside an
         // existing fire.voc, and nothing made.
         {"OneDroppedNameWithABlank", "x", "\"$PWD/fire loop.voc\"", 2,
-         "For example: TARNWICK regular.voc repeat.voc", false},
+         "For example: TARNWICK regular.voc repeat.voc\n"
+         "tarnwick: give two names: tarnwick INPUT OUTPUT",
+         false},
         {"YReplacesIt", "Yx", "in.voc mine.voc", 0, Success.c_str(), true},
     };
     // The cases at once, each in a folder of its own beside an existing fire.voc and
@@ -312,6 +319,14 @@ TEST_F(UnderWine, AConsoleOfItsOwnAsksAndWaitsForAKey) {
                                "' WINEDEBUG=-all WINEDLLOVERRIDES=winemenubuilder.exe=d";
     runShell("cd '" + directory.path().string() + "' && " + prefix + " xvfb-run -a sh cases.sh > " +
              "xvfb.log 2>&1; " + prefix + " wineserver -w");
+    // Whatever fails, the display's own words too: a display that did not start shows as a
+    // console that ended before a key.
+    struct ShownOnFailure {
+        fs::path log;
+        ~ShownOnFailure() {
+            if (::testing::Test::HasFailure()) std::cout << "xvfb-run's log:\n" << readFile(log);
+        }
+    } shownOnFailure{directory / "xvfb.log"};
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const Case &c = cases[i];
         SCOPED_TRACE(c.name);
