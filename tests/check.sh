@@ -306,8 +306,12 @@ else
 fi
 step 3600 "release build and tests" build_and_test ci
 # Wine's 32-bit half is Debian's wine32:i386, whose loader is /usr/lib/wine/wine.
+# Its tests are the release build's: where that part failed before it made them, they are
+# not run, rather than reported not found.
 if [ ! -e build/windows32/tarnwick.exe ]; then
   left_out "the x86 Windows program's tests under Wine" "the x86 program was not built"
+elif [ ! -x build/ci/tests/tarnwick_tests ]; then
+  left_out "the x86 Windows program's tests under Wine" "the release build's tests were not built (its part failed)"
 elif [ ! -x /usr/lib/wine/wine ]; then
   left_out "the x86 Windows program's tests under Wine" "no wine32:i386 (Wine's 32-bit half; tests/install-packages.sh as root installs it where the archive has it)"
 else
