@@ -66,8 +66,19 @@ class UnderWine : public ::testing::Test {
         fs::copy_file(windowsProgram(), directory / "tarnwick.exe");
         ASSERT_EQ(runProgram({MAKE_VOC_BINARY, "in.voc", "100"}, directory.path()).status, 0);
     }
+    // One retry in a test is what Wine's load may cost; a second is a fault that comes and
+    // goes, and fails the test.
+    void TearDown() override {
+        EXPECT_LE(retries_, 1) << "more than one scenario of this test needed a retry";
+    }
+    // Says on the test's output that a scenario runs once more, and why; counted.
+    void retrying(const std::string &why) {
+        ++retries_;
+        std::cout << "retrying (" << retries_ << " in this test): " << why << std::endl;
+    }
     TemporaryDirectory directory;
     TemporaryDirectory logs; // what Wine says on standard error, out of the listings
+    int retries_ = 0;
     // The program the runs start, in the test's directory.
     fs::path program() const { return directory / "tarnwick.exe"; }
 
@@ -79,8 +90,10 @@ class UnderWine : public ::testing::Test {
         const std::string line =
             "cd '" + directory.path().string() + "' && exec 2> '" + errors + "' && " + commandLine;
         RunResult run = runShell(line);
-        if (cmdMissedTheProgram(run.status, readFile(errors) + run.output, program()))
+        if (cmdMissedTheProgram(run.status, readFile(errors) + run.output, program())) {
+            retrying("cmd did not find the program: " + readFile(errors));
             run = runShell(line);
+        }
         return run;
     }
     // What the last run wrote on standard error, Wine or the program.
@@ -122,8 +135,10 @@ TEST_F(UnderWine, BatchFilesWithRedirectionsLogWhatLinuxWrites) {
         };
         RunResult cmd = run();
         if (cmdMissedTheProgram(std::atoi(readFile(directory / "status.txt").c_str()), wineSaid(),
-                                program()))
+                                program())) {
+            retrying("cmd did not find the program: " + wineSaid());
             cmd = run();
+        }
         EXPECT_EQ(cmd.status, c.status) << cmd.output << wineSaid();
         EXPECT_EQ(cmd.output, "");
         // Wine says nothing, and the program's text went to the log; one name has its line on
@@ -182,6 +197,7 @@ TEST_F(UnderWine, TheConsoleShowsWhatALinuxTerminalShows) {
                 if (windows && attempt == 0 && status &&
                     (cmdMissedTheProgram(*status, shown, program()) ||
                      wineFailedOnTheWayOut(shown))) {
+                    retrying("status " + std::to_string(*status) + ", the screen:\n" + shown);
                     continue;
                 }
                 ASSERT_EQ(status, c.status) << pane.capture();
@@ -618,8 +634,11 @@ TEST_F(UnderWine, CtrlCEndsWithStatus130TheConsoleRestoredAndTheOutputAsItWas) {
             std::erase_if(after, [](const std::string &name) { return name == "log.txt"; });
             EXPECT_EQ(after, before);
             if (attempt == 1 && status &&
-                (wineEndedItsLoader(*status) || (*status != 130 && wineFailedOnTheWayOut(screen))))
+                (wineEndedItsLoader(*status) ||
+                 (*status != 130 && wineFailedOnTheWayOut(screen)))) {
+                retrying("status " + std::to_string(*status) + ", the screen:\n" + screen);
                 continue;
+            }
             EXPECT_EQ(status, 130)
                 << screen << "the log: " << readFile(directory / "log.txt")
                 << "\nwritten to the terminal: " << ::testing::PrintToString(pane.output());
