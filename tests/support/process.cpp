@@ -1,6 +1,8 @@
 // Runs the real tarnwick binary the way a user does, with standard output redirected.
 #include "support/process.h"
 
+#include "support/leftovers.h"
+
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
@@ -260,6 +262,7 @@ TemporaryDirectory::TemporaryDirectory(const std::filesystem::path &parent) {
     std::string pattern = (parent / "tarnwick-test-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
+    removeWhenTheTestEnds(path_);
 }
 
 TemporaryDirectory::~TemporaryDirectory() {

@@ -1,6 +1,7 @@
 // A real terminal for tests: a program run in a tmux pane, its screen read back.
 #include "support/tmux.h"
 
+#include "support/leftovers.h"
 #include "support/process.h"
 
 #include <atomic>
@@ -63,6 +64,9 @@ void TmuxPane::name(const std::filesystem::path &) {
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     folder_ = pattern;
     socket_ = (folder_ / "socket").string();
+    // The server first, then its folder.
+    endTmuxWhenTheTestEnds(socket_);
+    removeWhenTheTestEnds(folder_);
     statusFile_ = folder_ / "status";
     outputFile_ = folder_ / "output";
     configFile_ = folder_ / "tmux.conf";

@@ -36,6 +36,8 @@ class TmuxPane {
     // The screen as text with the rows the terminal wrapped joined again, one line each.
     std::string captureLines() const;
     bool cursorVisible() const;
+    // The tmux server's socket.
+    const std::string &socket() const { return socket_; }
     // Whether the pane's terminal takes no output (paused by Ctrl-S).
     bool outputPaused() const;
     int cursorColumn() const; // 1-based
