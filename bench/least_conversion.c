@@ -1,16 +1,19 @@
 /* The least program that does tarnwick's file work, as the benchmark's reference: the same
- * system calls for the same output file and nothing else (no text, no signal handlers, no
- * progress, no checks beyond the ones that decide the layout).
+ * system calls for the same output file and the same flushes, and nothing else (no text,
+ * no signal handlers, no progress, no checks beyond the ones that decide the layout).
  *
  *     least_conversion INPUT OUTPUT
  *
  * One buffer of the input's size; the input read whole; the output written beside as
  * OUTPUT.least, in the blocks tarnwick writes (the header up to the version marker, the
- * repeat start, the body, the repeat end and the terminator), stored to the disk first
- * when it replaces a file, and renamed into place. Exit status 0, or 1 on any failure.
- * Built static by bench/run.py: cc -O2 -static. */
+ * repeat start, the body, the repeat end and the terminator), its data stored to the disk,
+ * then put in place as tarnwick puts it: a new name given without replacing anything
+ * (RENAME_NOREPLACE) and the folder stored; a replaced file exchanged with the new one
+ * (RENAME_EXCHANGE), the folder stored, the old file removed and the folder stored again.
+ * Exit status 0, or 1 on any failure. Built static by bench/run.py: cc -O2 -static. */
 #define _GNU_SOURCE
 #include <fcntl.h>
+#include <libgen.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -25,6 +28,14 @@ static int write_all(int fd, const char *bytes, size_t length) {
         length -= (size_t)n;
     }
     return 0;
+}
+
+/* The folder's names stored, as tarnwick stores them after a rename. */
+static int store_folder(const char *folder) {
+    int directory = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory < 0) return -1;
+    int stored = fsync(directory);
+    return close(directory) == 0 ? stored : -1;
 }
 
 int main(int argc, char **argv) {
@@ -53,17 +64,23 @@ int main(int argc, char **argv) {
 
     struct stat old;
     int replacing = lstat(argv[2], &old) == 0;
-    char beside[4096];
+    char beside[4096], name[4096];
     snprintf(beside, sizeof beside, "%s.least", argv[2]);
+    snprintf(name, sizeof name, "%s", argv[2]);
+    const char *folder = dirname(name);
     int out = open(beside, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (out < 0) return 1;
     if (write_all(out, input, marker) != 0 ||
         write_all(out, "\x06\x02\x00\x00\xff\xff", 6) != 0 ||
         write_all(out, input + marker, body) != 0 ||
-        write_all(out, "\x07\x00\x00\x00\x00", 5) != 0 || (replacing && fdatasync(out) != 0) ||
-        close(out) != 0 || rename(beside, argv[2]) != 0) {
+        write_all(out, "\x07\x00\x00\x00\x00", 5) != 0 || fdatasync(out) != 0 ||
+        close(out) != 0 ||
+        renameat2(AT_FDCWD, beside, AT_FDCWD, argv[2],
+                  replacing ? RENAME_EXCHANGE : RENAME_NOREPLACE) != 0 ||
+        store_folder(folder) != 0) {
         unlink(beside);
         return 1;
     }
+    if (replacing && (unlink(beside) != 0 || store_folder(folder) != 0)) return 1;
     return 0;
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""The speed benchmark: tarnwick against cp, at the sizes users convert.
+"""The speed benchmark: tarnwick against the least program doing the same work, and cp.
 
     python3 bench/run.py [--runs N] [--dir DIR] [--sizes 20k,200k,2m,64m,512m]
+                         [--disk-dir DIR | --image-dir DIR] [--disk-sizes 20k,200k,2m,64m]
                          [--widths 13,20,40,50,80,120,200] [--screen-runs N]
 
 Run from the source tree after `cmake --preset release && cmake --build --preset release
@@ -10,20 +11,23 @@ package's build, `cmake --preset package && cmake --build --preset package`). Th
 timed is the release build as `cmake --install` puts it, in a scratch prefix: a copy, as
 a user runs it, not the file the linker wrote (which starts measurably slower).
 
-For each size it makes a VOC input in DIR (default /dev/shm), then times, round after
-round in rotating order: tarnwick converting it with standard output to a file, cp
-copying it, the least program that does the same file work (bench/least_conversion.c,
-built static here), and writing the saved standard output of tarnwick to a file (by cat,
-less the time of cat writing nothing). Outputs are removed before each run, outside the
-timing. It prints the medians in one table: tarnwick, cp, the least program, the floor
-(cp plus writing the same text), and tarnwick against cp and against the least program.
-Then the start of the program with no arguments against cp and the least program on the
-smallest input, the same conversion replacing an existing file on a disk (--disk-dir,
-not tmpfs) against `cp`, `sync` and `mv` by hand, the progress text on its own (progress_bench: its cost per update over a
-64 MiB body, standard output to a file), a 64 MiB conversion drawn in a tmux pane of each
-width against the same conversion redirected, and the same conversion on a pseudo-terminal
-of each size from 1x1 to 3000x3000 (time, bytes sent, memory). Peak memory is measured in
-separate runs with GNU time.
+For each place (tmpfs, DIR; and a disk: an ext4 image the benchmark makes and mounts as
+root in --image-dir, build/ by default, or a folder --disk-dir names), each size and each
+way (a new name; replacing an existing file), it makes a VOC input there and times, round
+after round in rotating order: tarnwick, the least program that does the same file work
+and the same flushes (bench/least_conversion.c, built static here), cp, cp
+--reflink=never (cp may clone a file on XFS and btrfs, which copies nothing), and cp
+followed by sync of the copy, the durable peer. Outputs are removed or written anew
+before each run, outside the timing. It prints one table: each command's median with its
+25th to 75th percentile, and tarnwick's ratio to the least program and to cp && sync,
+taken round by round, as a median with the same spread.
+
+Then the system calls of a replace and of a new name (strace -c), the start of the
+program with no arguments against cp and the least program on the smallest input, peak
+memory (GNU time), the progress text on its own (progress_bench: its cost per update over
+a 64 MiB body, standard output to a file), a 64 MiB conversion drawn in a tmux pane of
+each width against the same conversion redirected, and the same conversion on a
+pseudo-terminal of each size from 1x1 to 3000x3000 (time, bytes sent, memory).
 """
 import argparse
 import fcntl
@@ -77,7 +81,9 @@ def make_input(path, size):
 
 def run(command, stdout_path, remove=(), existing=()):
     """Wall seconds of one run, standard output to a file; first, untimed, `remove` goes
-    and each of `existing` is written anew (an older output, for a run that replaces it)."""
+    and each of `existing` is written anew (an older output, for a run that replaces it).
+    A list of commands is run one after another, each only if the one before succeeded, as
+    a shell's && runs them, without a shell."""
     for path in remove:
         if os.path.exists(path):
             os.remove(path)
@@ -85,24 +91,105 @@ def run(command, stdout_path, remove=(), existing=()):
         with open(path, "wb") as f:
             f.write(b"an older loop" * 1000)
         os.sync()
+    commands = command if isinstance(command[0], list) else [command]
     with open(stdout_path, "wb") as out:
         start = time.perf_counter()
-        status = subprocess.call(command, stdout=out, close_fds=False)
+        for one in commands:
+            status = subprocess.call(one, stdout=out, close_fds=False)
+            if status != 0:
+                break
         wall = time.perf_counter() - start
-    if status not in (0, 2) and command[0] != "cat":
-        sys.exit(f"{' '.join(command)} failed with status {status}")
+    if status not in (0, 2) and commands[0][0] != "cat":
+        sys.exit(f"{' '.join(commands[-1])} failed with status {status}")
     return wall
 
 
 def rounds(commands, runs):
-    """Medians of wall time of each named (command, stdout, remove) in rotating order."""
+    """The wall times of each named (command, stdout, remove[, existing]), round by round in
+    rotating order."""
     times = {name: [] for name in commands}
     names = list(commands)
     for round_ in range(runs):
         turn = round_ % len(names)
         for name in names[turn:] + names[:turn]:
             times[name].append(run(*commands[name]))
+    return times
+
+
+def medians(times):
     return {name: statistics.median(samples) for name, samples in times.items()}
+
+
+def spread(samples):
+    """The median, and the 25th and 75th percentiles."""
+    if len(samples) < 2:
+        return samples[0], samples[0], samples[0]
+    low, middle, high = statistics.quantiles(samples, n=4, method="inclusive")
+    return middle, low, high
+
+
+def ratios(times, name, against):
+    """Round by round, `name`'s time over `against`'s."""
+    return [a / b for a, b in zip(times[name], times[against])]
+
+
+def ms(samples):
+    middle, low, high = spread(samples)
+    return f"{middle * 1000:.2f} ms ({low * 1000:.2f}-{high * 1000:.2f})"
+
+
+def ratio(samples):
+    middle, low, high = spread(samples)
+    return f"{middle:.2f} ({low:.2f}-{high:.2f})"
+
+
+class ExtImage:
+    """An ext4 file system in an image file on a disk, loop-mounted for the benchmark (as
+    root), removed afterwards."""
+
+    def __init__(self, folder):
+        self.folder = tempfile.mkdtemp(prefix="tarnwick-bench-disk-", dir=folder)
+        self.image = os.path.join(self.folder, "ext4.img")
+        self.mount = os.path.join(self.folder, "mnt")
+        os.mkdir(self.mount)
+        with open(self.image, "wb") as f:
+            f.truncate(3 << 30)
+        subprocess.run(["mkfs.ext4", "-q", "-F", self.image], check=True)
+        subprocess.run(["mount", "-o", "loop", self.image, self.mount], check=True)
+
+    def close(self):
+        subprocess.run(["umount", self.mount], check=False)
+        shutil.rmtree(self.folder)
+
+
+def place_table(label, folder, sizes, runs, tarnwick, least, memory_of=None):
+    """The main table's rows for one place: every size, both ways, every command."""
+    rows = []
+    for name in sizes:
+        size = size_of(name)
+        source = os.path.join(folder, f"in-{name}.voc")
+        make_input(source, size)
+        out = os.path.join(folder, "out.voc")
+        log = os.path.join(folder, "stdout.txt")
+        count = runs if size < (256 << 20) else max(5, runs // 4)
+        for way in ("new", "replace"):
+            existing = [out] if way == "replace" else []
+            remove = [log] if way == "replace" else [log, out]
+            times = rounds({
+                "tarnwick": ([tarnwick, source, out], log, remove, existing),
+                "least": ([least, source, out], log, remove, existing),
+                "cp": (["cp", source, out], log, remove, existing),
+                "cp --reflink=never": (["cp", "--reflink=never", source, out], log, remove,
+                                       existing),
+                "cp && sync": ([["cp", source, out], ["sync", out]], log, remove, existing),
+            }, count)
+            rows.append((label, name, way, count, times))
+            if memory_of is not None and way == "new":
+                memory_of[name] = peak_memory_kib([tarnwick, source, out], folder)
+        for path in (source, out, log):
+            if os.path.exists(path):
+                os.remove(path)
+    return rows
 
 
 def peak_memory_kib(command, work):
@@ -189,8 +276,11 @@ def main():
     parser.add_argument("--progress-bench",
                         default=os.path.join(ROOT, "build", "release", "progress_bench"))
     parser.add_argument("--dir", default="/dev/shm")
-    parser.add_argument("--disk-dir", default=os.path.join(ROOT, "build"),
-                        help="a folder on a disk (not tmpfs) for the replacement on the disk")
+    parser.add_argument("--disk-dir", help="a folder on a disk (not tmpfs) for the disk's rows, "
+                        "in place of the ext4 image")
+    parser.add_argument("--image-dir", default=os.path.join(ROOT, "build"),
+                        help="where the ext4 image for the disk's rows is made (as root)")
+    parser.add_argument("--disk-sizes", default="20k,200k,2m,64m")
     parser.add_argument("--runs", type=int, default=41)
     parser.add_argument("--sizes", default="20k,200k,2m,64m,512m")
     parser.add_argument("--widths", default="13,20,40,50,80,120,200")
@@ -216,43 +306,78 @@ def main():
         for source, copy in ((built, tarnwick), (linked, least)):
             shutil.copyfile(source, copy)
             os.chmod(copy, 0o755)
-        print(f"machine: {os.cpu_count()} cores, {os.uname().release}; files in {args.dir}; "
-              f"medians of {args.runs} rotating rounds")
+        with open("/proc/loadavg") as f:
+            load = " ".join(f.read().split()[:3])
+        print(f"machine: {os.cpu_count()} cores, {os.uname().release}, load {load}; "
+              f"{args.runs} rotating rounds (a quarter of them from 256 MiB on)")
         sizes = args.sizes.split(",")
-        table = []
-        for name in sizes:
-            size = size_of(name)
-            source = os.path.join(work, f"in-{name}.voc")
-            make_input(source, size)
-            out, copy = os.path.join(work, "out.voc"), os.path.join(work, "copy.voc")
-            saved = os.path.join(work, "saved-stdout.txt")
-            run([tarnwick, source, out], saved, [out])
-            empty = os.path.join(work, "empty.txt")
-            open(empty, "wb").close()
-            log = os.path.join(work, "stdout.txt")
-            runs = args.runs if size < (256 << 20) else max(5, args.runs // 4)
-            medians = rounds({
-                "tarnwick": ([tarnwick, source, out], log, [out, log]),
-                "cp": (["cp", source, copy], log, [copy, log]),
-                "least": ([least, source, out], log, [out, log]),
-                "text": (["cat", saved], log, [log]),
-                "nothing": (["cat", empty], log, [log]),
-            }, runs)
-            floor = medians["cp"] + max(0.0, medians["text"] - medians["nothing"])
-            memory = peak_memory_kib([tarnwick, source, out], work)
-            table.append((name, medians["tarnwick"], medians["cp"], medians["least"], floor,
-                          memory))
-            for path in (source, out, copy, saved, log):
-                if os.path.exists(path):
-                    os.remove(path)
+        memory = {}
+        table = place_table(f"tmpfs ({args.dir})", work, sizes, args.runs, tarnwick, least,
+                            memory)
+        image = None
+        disk = args.disk_dir
+        if disk is None and os.geteuid() == 0 and shutil.which("mkfs.ext4"):
+            image = ExtImage(args.image_dir)
+            disk = image.mount
+        try:
+            if disk is not None:
+                kind = subprocess.run(["stat", "-f", "-c", "%T", disk], capture_output=True,
+                                      text=True).stdout.strip()
+                where = "an ext4 image on " + args.image_dir if image else f"{kind} ({disk})"
+                folder = tempfile.mkdtemp(prefix="tarnwick-bench-", dir=disk)
+                try:
+                    table += place_table(where, folder, args.disk_sizes.split(","), args.runs,
+                                         tarnwick, least)
+                finally:
+                    shutil.rmtree(folder)
+            else:
+                print("the disk's rows are left out: not root (no ext4 image), and no --disk-dir")
+        finally:
+            if image:
+                image.close()
 
-        print("\n| input | tarnwick | cp | least program | floor (cp + text) | tarnwick / cp | "
-              "tarnwick / least | floor / cp | peak memory |")
-        print("|---|---|---|---|---|---|---|---|---|")
-        for name, t, c, l, f, m in table:
-            print(f"| {name} | {t * 1000:.2f} ms | {c * 1000:.2f} ms | {l * 1000:.2f} ms | "
-                  f"{f * 1000:.2f} ms | {t / c:.2f} | {t / l:.2f} | {f / c:.2f} | "
-                  f"{m / 1024:.1f} MiB |")
+        print("\nEach: the median, and from the 25th to the 75th percentile; the ratios taken "
+              "round by round.\n")
+        print("| place | input | way | tarnwick | least program | cp | cp --reflink=never | "
+              "cp && sync | tarnwick / least | tarnwick / (cp && sync) |")
+        print("|---|---|---|---|---|---|---|---|---|---|")
+        for label, name, way, count, times in table:
+            print(f"| {label} | {name} | {way} | {ms(times['tarnwick'])} | {ms(times['least'])} | "
+                  f"{ms(times['cp'])} | {ms(times['cp --reflink=never'])} | "
+                  f"{ms(times['cp && sync'])} | {ratio(ratios(times, 'tarnwick', 'least'))} | "
+                  f"{ratio(ratios(times, 'tarnwick', 'cp && sync'))} |")
+        print("\nPeak memory, a new name on tmpfs: " +
+              ", ".join(f"{name} {kib / 1024:.1f} MiB" for name, kib in memory.items()))
+
+        if shutil.which("strace"):
+            small = os.path.join(work, "calls.voc")
+            make_input(small, size_of(sizes[0]))
+            out = os.path.join(work, "out.voc")
+            print(f"\nSystem calls ({sizes[0]} input, tmpfs), by strace -c -f:")
+            for label, existing in (("a new name", False), ("a replace", True)):
+                counts = {}
+                for who, program in (("tarnwick", tarnwick), ("least", least)):
+                    if os.path.exists(out):
+                        os.remove(out)
+                    if existing:
+                        with open(out, "wb") as f:
+                            f.write(b"an older loop")
+                    report = os.path.join(work, "strace.txt")
+                    with open(os.path.join(work, "calls-stdout.txt"), "wb") as f:
+                        subprocess.run(["strace", "-f", "-c", "-U", "name,calls", "-o", report,
+                                        program, small, out], stdout=f, check=True)
+                    with open(report) as f:
+                        for line in f:
+                            parts = line.split()
+                            if len(parts) == 2 and parts[1].isdigit() and parts[0] != "total":
+                                counts.setdefault(parts[0], {})[who] = int(parts[1])
+                totals = {who: sum(c.get(who, 0) for c in counts.values())
+                          for who in ("tarnwick", "least")}
+                print(f"  {label}: tarnwick {totals['tarnwick']}, the least program "
+                      f"{totals['least']}: " +
+                      ", ".join(f"{call} {c.get('tarnwick', 0)}/{c.get('least', 0)}"
+                                for call, c in sorted(counts.items())))
+            os.remove(small)
 
         # Start: the usage text, and the smallest conversion, against cp of that input.
         small = size_of(sizes[0])
@@ -269,47 +394,11 @@ def main():
         if os.access(args.package, os.X_OK):
             commands["package usage"] = ([args.package], log, [log])
             commands["package convert"] = ([args.package, source, out], log, [out, log])
-        medians = rounds(commands, args.runs * 2)
+        medians_ = medians(rounds(commands, args.runs * 2))
         print(f"\nStart ({sizes[0]} input), medians of {args.runs * 2} rounds:")
-        for name, wall in medians.items():
-            print(f"  {name:16} {wall * 1000:6.2f} ms  {wall / medians['cp']:5.2f}x cp  "
-                  f"{wall / medians['least program']:5.2f}x the least program")
-
-        # Replacing an existing file on a disk, which waits for the data to be stored,
-        # against the durable way of doing it by hand.
-        disk = tempfile.mkdtemp(prefix="tarnwick-bench-", dir=args.disk_dir)
-        try:
-            kind = subprocess.run(["stat", "-f", "-c", "%T", disk], capture_output=True,
-                                  text=True).stdout.strip()
-            on_disk = os.path.join(disk, "in.voc")
-            shutil.copyfile(source, on_disk)
-            replaced, tmp = os.path.join(disk, "out.voc"), os.path.join(disk, "out.tmp")
-            disk_log = os.path.join(disk, "stdout.txt")
-            medians = rounds({
-                "tarnwick": ([tarnwick, on_disk, replaced], disk_log, [disk_log], [replaced]),
-                "cp, sync, mv": (["sh", "-c", f"cp '{on_disk}' '{tmp}' && sync '{tmp}' && "
-                                  f"mv '{tmp}' '{replaced}'"], disk_log, [disk_log], [replaced]),
-            }, args.runs)
-            print(f"\nReplacing an existing file ({sizes[0]} input) on {kind} in {args.disk_dir}, "
-                  f"medians of {args.runs} rounds:")
-            for name, wall in medians.items():
-                print(f"  {name:16} {wall * 1000:6.2f} ms  "
-                      f"{wall / medians['cp, sync, mv']:5.2f}x cp, sync, mv")
-            # A new name, stored with its name before success is reported, against cp and
-            # a flush of the copy.
-            medians = rounds({
-                "tarnwick": ([tarnwick, on_disk, replaced], disk_log, [disk_log, replaced]),
-                "cp && sync": (["sh", "-c", f"cp '{on_disk}' '{replaced}' && sync '{replaced}'"],
-                               disk_log, [disk_log, replaced]),
-                "cp": (["cp", on_disk, replaced], disk_log, [disk_log, replaced]),
-            }, args.runs)
-            print(f"\nA new name ({sizes[0]} input) on {kind} in {args.disk_dir}, medians of "
-                  f"{args.runs} rounds:")
-            for name, wall in medians.items():
-                print(f"  {name:16} {wall * 1000:6.2f} ms  "
-                      f"{wall / medians['cp && sync']:5.2f}x cp && sync")
-        finally:
-            shutil.rmtree(disk)
+        for name, wall in medians_.items():
+            print(f"  {name:16} {wall * 1000:6.2f} ms  {wall / medians_['cp']:5.2f}x cp  "
+                  f"{wall / medians_['least program']:5.2f}x the least program")
 
         if os.access(args.progress_bench, os.X_OK):
             costs = []
@@ -321,11 +410,14 @@ def main():
                 os.remove(log)
             print(f"\nProgress text of a 64 MiB body on its own (progress_bench), stdout to a "
                   f"file: {statistics.median(costs):.1f} ns per update (median of {len(costs)})")
-        for name, t, c, _, _, _ in table:
-            if name == "64m":
+        for label, name, way, _, times in table[:2 * len(sizes)]:
+            if name == "64m" and way == "new":
+                t = statistics.median(times["tarnwick"])
+                c = statistics.median(times["cp --reflink=never"])
                 # The count stops at 2^24: no update comes after the last multiple of 27.
                 updates = min((64 << 20) - 27, 1 << 24) // 27
-                print(f"What it adds to a 64 MiB conversion: (tarnwick - cp) / {updates} updates "
+                print(f"What it adds to a 64 MiB conversion on tmpfs: (tarnwick - cp "
+                      f"--reflink=never) / {updates} updates "
                       f"= {(t - c) * 1e9 / updates:.1f} ns per update")
 
         if shutil.which("tmux") and args.widths:

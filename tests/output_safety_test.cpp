@@ -152,8 +152,17 @@ void expectTheOutputLeftAsItWas(const FailureCase &c, const fs::path &directory,
 }
 
 TEST_F(OutputSafety, AFailedOrInterruptedRunLeavesTheOutputAsItWas) {
-    // A long conversion that costs no disk space for its input; its output is on disk.
-    writeSparseVoc(directory / "huge.voc", std::uint64_t{8} << 30);
+    // A long conversion that costs no disk space for its input; its output is on disk, and
+    // could take as much room as the input, where a signal came late: a disk without that
+    // room would fail the run for a reason of its own.
+    constexpr std::uintmax_t Huge = std::uintmax_t{8} << 30;
+    std::error_code unknown;
+    if (const std::uintmax_t room = fs::space(directory.path(), unknown).available;
+        !unknown && room < Huge + (Huge >> 3)) {
+        GTEST_SKIP() << "less than 9 GiB free in " << directory.path()
+                     << ", where each run's output could take 8 GiB";
+    }
+    writeSparseVoc(directory / "huge.voc", Huge);
     std::vector<FailureCase> cases = {{"InvalidInput", Way::InvalidInput},
                                       {"FileSizeLimitOf100KiB", Way::FileSizeLimit}};
     for (int signal : endingSignals())
