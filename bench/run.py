@@ -13,7 +13,8 @@ a user runs it, not the file the linker wrote (which starts measurably slower).
 
 For each place (tmpfs, DIR; and a disk: an ext4 image the benchmark makes and mounts as
 root in --image-dir, build/ by default, or a folder --disk-dir names), each size and each
-way (a new name; replacing an existing file), it makes a VOC input there and times, round
+way (a new name; replacing an existing file; replacing one with a second name, which the
+program writes into, keeping the old sound beside it meanwhile), it makes a VOC input there and times, round
 after round in rotating order: tarnwick, the least program that does the same file work
 and the same flushes (bench/least_conversion.c, built static here), cp, cp
 --reflink=never (cp may clone a file on XFS and btrfs, which copies nothing), and cp
@@ -88,8 +89,15 @@ def run(command, stdout_path, remove=(), existing=()):
         if os.path.exists(path):
             os.remove(path)
     for path in existing:
+        # "out.voc=link.voc": the older output with a second name, which the program then
+        # writes into.
+        path, _, link = path.partition("=")
         with open(path, "wb") as f:
             f.write(b"an older loop" * 1000)
+        if link:
+            if os.path.exists(link):
+                os.remove(link)
+            os.link(path, link)
         os.sync()
     commands = command if isinstance(command[0], list) else [command]
     with open(stdout_path, "wb") as out:
@@ -172,8 +180,9 @@ def place_table(label, folder, sizes, runs, tarnwick, least, memory_of=None):
         out = os.path.join(folder, "out.voc")
         log = os.path.join(folder, "stdout.txt")
         count = runs if size < (256 << 20) else max(5, runs // 4)
-        for way in ("new", "replace"):
-            existing = [out] if way == "replace" else []
+        for way in ("new", "replace", "replace, linked"):
+            existing = {"new": [], "replace": [out],
+                        "replace, linked": [out + "=" + os.path.join(folder, "link.voc")]}[way]
             remove = [log] if way == "replace" else [log, out]
             times = rounds({
                 "tarnwick": ([tarnwick, source, out], log, remove, existing),
@@ -186,7 +195,7 @@ def place_table(label, folder, sizes, runs, tarnwick, least, memory_of=None):
             rows.append((label, name, way, count, times))
             if memory_of is not None and way == "new":
                 memory_of[name] = peak_memory_kib([tarnwick, source, out], folder)
-        for path in (source, out, log):
+        for path in (source, out, log, os.path.join(folder, "link.voc")):
             if os.path.exists(path):
                 os.remove(path)
     return rows
@@ -410,7 +419,7 @@ def main():
                 os.remove(log)
             print(f"\nProgress text of a 64 MiB body on its own (progress_bench), stdout to a "
                   f"file: {statistics.median(costs):.1f} ns per update (median of {len(costs)})")
-        for label, name, way, _, times in table[:2 * len(sizes)]:
+        for label, name, way, _, times in table[:3 * len(sizes)]:
             if name == "64m" and way == "new":
                 t = statistics.median(times["tarnwick"])
                 c = statistics.median(times["cp --reflink=never"])

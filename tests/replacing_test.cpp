@@ -282,6 +282,43 @@ TEST_F(Replacing, TheCopyStartsTheWriteBackWhenItHasWrittenItsLastByte) {
     EXPECT_LT(*writeBack, *flush);
 }
 
+// Written into the old file (it has a second name), the old sound's copy beside it and the
+// new sound's copy into it are each the system's own file-to-file copy, which on a file
+// system that can clones what it copies: nothing passes through the program.
+TEST_F(Replacing, TheCopiesIntoAndOutOfTheOldFileAreTheSystemsOwn) {
+    if (!haveProgram("strace")) GTEST_SKIP() << "strace is not installed";
+    if (PortablePosixBuild) GTEST_SKIP() << "the portable build copies through the program";
+    writeFile(directory / "out.voc", "an older loop");
+    fs::create_hard_link(directory / "out.voc", directory / "other-name.voc");
+    const fs::path trace = directory / "trace.txt";
+    ASSERT_EQ(runProgram(traced(trace, "trace=openat,copy_file_range,read,write",
+                                tarnwickWith({"in.voc", "out.voc"})),
+                         directory.path())
+                  .status,
+              0);
+    EXPECT_TRUE(readFile(directory / "out.voc") == converted);
+    EXPECT_TRUE(readFile(directory / "other-name.voc") == converted);
+    // Which file each descriptor is, as the trace shows its opening; then what each copy
+    // wrote into.
+    std::map<std::string, std::string> files;
+    std::vector<std::string> copiedInto;
+    const std::regex opened("openat\\([^,]*, \"([^\"]*)\".*\\) = ([0-9]+)");
+    const std::regex copy("copy_file_range\\(([0-9]+), [^,]*, ([0-9]+), .*\\) = ([0-9]+)");
+    const std::string log = readFile(trace);
+    for (const std::string &line : linesOf(log)) {
+        std::smatch match;
+        if (std::regex_search(line, match, opened)) {
+            std::string name = match[1];
+            if (name.find(".tarnwick-old-sound-") != std::string::npos)
+                name = "the old sound's copy";
+            files[match[2]] = name;
+        } else if (std::regex_search(line, match, copy) && match[3] != "0") {
+            copiedInto.push_back(files[match[2]]);
+        }
+    }
+    EXPECT_EQ(copiedInto, (std::vector<std::string>{"the old sound's copy", "out.voc"})) << log;
+}
+
 // The program looks the output's name up as the kernel follows it (so that the kernel
 // refuses what it refuses: a link planted in a shared sticky directory), opening it for
 // nothing (O_PATH) or taking its status (fstatat), and only then reads the links to the
@@ -1154,9 +1191,9 @@ TEST_F(Replacing, TheOldSoundsCopyFailingIsTheCauseSaid) {
     // A second name: the new sound is copied into the file itself.
     fs::create_hard_link(directory / "out.voc", directory / "other-name.voc");
     const RunResult run =
-        runProgram({"env", "STALL_FAIL=write:28:.tarnwick-old-sound-", STALL_WRITES_BINARY, "0",
-                    "/no such file/", (directory / ".release").string(), tarnwickBinary().string(),
-                    "in.voc", "out.voc"},
+        runProgram({"env", "STALL_FAIL=write,copy_file_range:28:.tarnwick-old-sound-",
+                    STALL_WRITES_BINARY, "0", "/no such file/", (directory / ".release").string(),
+                    tarnwickBinary().string(), "in.voc", "out.voc"},
                    directory.path());
     EXPECT_EQ(run.status, 1) << run.output;
     EXPECT_EQ(

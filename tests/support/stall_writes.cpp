@@ -5,7 +5,8 @@
 //     stall_writes BYTES PART RELEASE program [argument ...]
 //     stall_writes call NAME RELEASE program [argument ...]
 //
-// Every write(2) of the program to a file whose name holds PART is counted; the first one
+// Every write(2) of the program to a file whose name holds PART is counted, and every
+// copy_file_range(2) into one; the first one
 // that would take the count past BYTES is held before it starts, and the file RELEASE.held
 // is made, holding the id of the thread held. The second form holds the program's first call of the
 // system call NAME (read, write, renameat, renameat2, linkat, fdatasync, fsync, unlinkat; or of any
@@ -17,8 +18,9 @@
 // SIGSTOP and SIGCONT stop and continue it. With STALL_FAIL=NAME:ERRNO (a number) in the
 // environment, every call NAME fails with that error without being made, as on a file
 // system that lacks it (x86-64 only); with STALL_FAIL=NAME:ERRNO:FILE, only those on a
-// descriptor (the call's first argument) of a file whose name holds FILE, such as the
-// reads of one input and not those of the loader. Exits with the program's status (128 + n after
+// descriptor (the call's first argument; copy_file_range's third, the file it writes) of a
+// file whose name holds FILE, such as the reads of one input and not those of the loader.
+// NAME may be several, "write,copy_file_range". Exits with the program's status (128 + n after
 // signal n). Linux only (ptrace).
 #include <sys/ptrace.h>
 #include <sys/syscall.h>
@@ -56,9 +58,15 @@ std::string fileOf(pid_t thread, std::uint64_t descriptor) {
 // The system calls a test may hold or fail, by name.
 std::optional<long> callNumber(const std::string &name) {
     static const std::map<std::string, long> numbers = {
-        {"read", SYS_read},         {"renameat", SYS_renameat},   {"renameat2", SYS_renameat2},
-        {"linkat", SYS_linkat},     {"fdatasync", SYS_fdatasync}, {"fsync", SYS_fsync},
-        {"unlinkat", SYS_unlinkat}, {"write", SYS_write},
+        {"read", SYS_read},
+        {"renameat", SYS_renameat},
+        {"renameat2", SYS_renameat2},
+        {"linkat", SYS_linkat},
+        {"fdatasync", SYS_fdatasync},
+        {"fsync", SYS_fsync},
+        {"unlinkat", SYS_unlinkat},
+        {"write", SYS_write},
+        {"copy_file_range", SYS_copy_file_range},
     };
     const auto found = numbers.find(name);
     if (found == numbers.end()) return std::nullopt;
@@ -128,17 +136,26 @@ int main(int argc, char **argv) {
     const std::uint64_t limit = holdsACall ? 0 : std::strtoull(argv[1], nullptr, 10);
     const std::string part = argv[2];
     const std::filesystem::path release = argv[3];
-    // The call made to fail, and the error it fails with.
-    std::optional<long> failedCall;
+    // The calls made to fail, and the error they fail with.
+    std::set<long> failedCalls;
     long failure = 0;
     std::string failedFile; // where only the calls on a file of that name fail
     if (const char *fail = std::getenv("STALL_FAIL")) {
         const std::string callAndError = fail; // "renameat2:22"
         const std::size_t colon = callAndError.find(':');
+        bool known = colon != std::string::npos;
 #ifdef __x86_64__
-        failedCall = callNumber(callAndError.substr(0, colon));
+        for (std::string names = callAndError.substr(0, colon); known && !names.empty();) {
+            const std::size_t comma = names.find(',');
+            const std::optional<long> number = callNumber(names.substr(0, comma));
+            known = number.has_value();
+            if (number) failedCalls.insert(*number);
+            names = comma == std::string::npos ? "" : names.substr(comma + 1);
+        }
+#else
+        known = false;
 #endif
-        if (!failedCall || colon == std::string::npos) {
+        if (!known || failedCalls.empty()) {
             std::fprintf(stderr, "stall_writes: cannot fail %s here\n", fail);
             return 2;
         }
@@ -210,10 +227,12 @@ int main(int argc, char **argv) {
             ::ptrace(PTRACE_GET_SYSCALL_INFO, thread, sizeof info, &info);
 #ifdef __x86_64__
             // A call made to fail: not made at all (no such call), and its result the error.
-            if (failedCall && info.op == PTRACE_SYSCALL_INFO_ENTRY &&
-                static_cast<long>(info.entry.nr) == *failedCall &&
+            const bool copies = info.entry.nr == SYS_copy_file_range;
+            if (info.op == PTRACE_SYSCALL_INFO_ENTRY &&
+                failedCalls.contains(static_cast<long>(info.entry.nr)) &&
                 (failedFile.empty() ||
-                 fileOf(thread, info.entry.args[0]).find(failedFile) != std::string::npos)) {
+                 fileOf(thread, info.entry.args[copies ? 2 : 0]).find(failedFile) !=
+                     std::string::npos)) {
                 ::ptrace(PTRACE_POKEUSER, thread, offsetof(user_regs_struct, orig_rax), -1L);
                 failing.insert(thread);
             } else if (info.op == PTRACE_SYSCALL_INFO_EXIT && failing.erase(thread) != 0) {
@@ -227,16 +246,19 @@ int main(int argc, char **argv) {
                 tellHeld(release, thread);
                 continue; // left stopped before the call
             }
+            const bool copiesInto = info.entry.nr == SYS_copy_file_range;
             if (!stalled && !holdsACall && info.op == PTRACE_SYSCALL_INFO_ENTRY &&
-                info.entry.nr == SYS_write &&
-                fileOf(thread, info.entry.args[0]).find(part) != std::string::npos) {
-                if (written + info.entry.args[2] > limit) {
+                (info.entry.nr == SYS_write || copiesInto) &&
+                fileOf(thread, info.entry.args[copiesInto ? 2 : 0]).find(part) !=
+                    std::string::npos) {
+                const std::uint64_t size = info.entry.args[copiesInto ? 4 : 2];
+                if (written + size > limit) {
                     stalled = true;
                     held = thread;
                     tellHeld(release, thread);
                     continue; // left stopped before the write
                 }
-                written += info.entry.args[2];
+                written += size;
             }
             ::ptrace(PTRACE_SYSCALL, thread, nullptr, nullptr);
             continue;

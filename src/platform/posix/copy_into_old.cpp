@@ -10,6 +10,7 @@
 #include "platform/posix/look_up.h"
 #include "platform/posix/rights.h"
 #include "platform/posix/signals_held.h"
+#include "platform/posix/system.h"
 #include "platform/posix/undo.h"
 #include "platform/posix/write_all.h"
 
@@ -51,6 +52,15 @@ bool roomFor(int descriptor, std::uint64_t bytes, std::optional<std::uint64_t> b
     return *room >= bytes + Margin + bytes / 64;
 }
 
+// The whole of one file copied into another: by the system's own copy where it has one,
+// otherwise through the program. False with errno set where it fails.
+bool copyAll(int from, int to) {
+    const int error = system::copyWithin(from, to);
+    if (error == ENOSYS) return copyWhole(from, to);
+    errno = error;
+    return error == 0;
+}
+
 } // namespace
 
 Result<> PendingOutput::copyIntoOld(Beside &beside) {
@@ -69,7 +79,7 @@ Result<> PendingOutput::copyIntoOld(Beside &beside) {
     Descriptor kept(makeBeside(directory, beside.output, 0600, keptName, undo::Beside::Second,
                                Holding::OldSound));
     if (kept.get() < 0) return failure(Step::MakingFileBeside, errno);
-    if (!copyWhole(old, kept.get())) return failure(Step::KeepingOldSound, errno);
+    if (!copyAll(old, kept.get())) return failure(Step::KeepingOldSound, errno);
     letReadersOfOldRead(old, kept.get());
     if (!storeData(kept.get())) return failure(Step::KeepingOldSound, errno);
     // Written over, the old file takes new room on a disk that copies on write (btrfs, ZFS,
@@ -86,7 +96,7 @@ Result<> PendingOutput::copyIntoOld(Beside &beside) {
         SignalsHeld held;
         undo::restoreOnEnd(old, kept.get());
     }
-    if (!copyWhole(fresh, old) || !storeData(old)) {
+    if (!copyAll(fresh, old) || !storeData(old)) {
         const Failed why = failure(Step::Replacing, errno);
         undoNow(); // the old contents back, then both files beside go
         return why;
@@ -120,7 +130,7 @@ Result<> PendingOutput::copyToNewName(Beside &beside) {
             return failure(Step::Replacing, errno);
         }
     }
-    if (!copyWhole(fresh, output.get()) || !storeData(output.get()) ||
+    if (!copyAll(fresh, output.get()) || !storeData(output.get()) ||
         ::close(output.release()) != 0) {
         return failure(Step::Replacing, errno); // given up: both go
     }

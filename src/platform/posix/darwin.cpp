@@ -111,6 +111,11 @@ bool giveExtras(int old, const Extras &extras, int fresh, mode_t mode) {
            shown == extras.attributes;
 }
 
+// No file-to-file copy that keeps to the files' contents alone: the caller's own copies.
+int copyWithin(int, int) {
+    return ENOSYS;
+}
+
 // No call starts the write-back without waiting for it: the flush does it all.
 void startWriteBack(int) {}
 

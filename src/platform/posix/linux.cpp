@@ -161,6 +161,25 @@ bool giveExtras(int, const Extras &extras, int fresh, mode_t mode) {
            attributes == extras.attributes;
 }
 
+int copyWithin(int from, int to) {
+    loff_t read = 0, written = 0;
+    for (int interrupted = 0;;) {
+        const ssize_t got = ::copy_file_range(from, &read, to, &written, std::size_t{1} << 30, 0);
+        if (got > 0) {
+            interrupted = 0;
+            continue;
+        }
+        if (got == 0) break;
+        if (errno == EINTR && ++interrupted < InterruptedRetries) continue;
+        // A file system, or a pair of them, that has no such copy: the caller's own does.
+        const bool notHere = errno == EXDEV || errno == EINVAL || errno == ENOSYS ||
+                             errno == EOPNOTSUPP || errno == ENOTSUP || errno == EBADF;
+        if (written == 0 && notHere) return ENOSYS;
+        return errno;
+    }
+    return ::ftruncate(to, written) == 0 ? 0 : errno;
+}
+
 void startWriteBack(int file) {
     // What it does not start (an error, a file system without it), the flush does.
     (void)::sync_file_range(file, 0, 0, SYNC_FILE_RANGE_WRITE);

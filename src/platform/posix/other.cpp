@@ -23,6 +23,11 @@ bool giveExtras(int, const Extras &, int fresh, mode_t mode) {
     return false;
 }
 
+// No file-to-file copy that keeps to the files' contents alone: the caller's own copies.
+int copyWithin(int, int) {
+    return ENOSYS;
+}
+
 // No call starts the write-back without waiting for it: the flush does it all.
 void startWriteBack(int) {}
 

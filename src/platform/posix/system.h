@@ -30,6 +30,13 @@ struct Extras {
 // reports it: each read once from `fresh`, and again only where something was changed.
 [[nodiscard]] bool giveExtras(int old, const Extras &extras, int fresh, mode_t mode);
 
+// The whole of `from` copied into `to` from their starts by the system's own file-to-file
+// copy, `to` cut to that length, which on a file system that can clones what it copies
+// (btrfs, XFS) or copies it without it passing through the program (Linux's
+// copy_file_range): 0, or the errno of the failure; ENOSYS where the system or the file
+// system has no such copy, and nothing was copied.
+[[nodiscard]] int copyWithin(int from, int to);
+
 // Starts writing a file's data to the disk without waiting for it; nothing where the system
 // has no call for it.
 void startWriteBack(int file);
