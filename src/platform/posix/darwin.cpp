@@ -10,6 +10,7 @@
 #include <copyfile.h>
 #include <csignal>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <string>
@@ -109,6 +110,18 @@ bool giveExtras(int old, const Extras &extras, int fresh, mode_t mode) {
     return extras.known && (flags & KeptFlags) == static_cast<unsigned>(extras.flags) &&
            accessList(fresh) == extras.accessList && attributes(fresh, shown) &&
            shown == extras.attributes;
+}
+
+bool forEachName(int listing, const std::function<void(std::string_view)> &each) {
+    DIR *entries = ::fdopendir(listing);
+    if (entries == nullptr) {
+        ::close(listing);
+        return false;
+    }
+    while (const dirent *entry = ::readdir(entries))
+        each(entry->d_name);
+    ::closedir(entries);
+    return true;
 }
 
 // No file-to-file copy that keeps to the files' contents alone: the caller's own copies.

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <linux/magic.h>
@@ -159,6 +161,31 @@ bool giveExtras(int, const Extras &extras, int fresh, mode_t mode) {
     return flags && (*flags & ComparedFlags) == (wanted & ComparedFlags) &&
            acl == extras.accessList && userAttributes(fresh, attributes) &&
            attributes == extras.attributes;
+}
+
+bool forEachName(int listing, const std::function<void(std::string_view)> &each) {
+    // Each entry: its inode (8 bytes), offset (8), length (2), type (1), then its name.
+    constexpr std::size_t NameAt = 19;
+    alignas(8) char entries[32768];
+    bool read = true;
+    for (int interrupted = 0;;) {
+        const ssize_t got = ::getdents64(listing, entries, sizeof entries);
+        if (got < 0 && errno == EINTR && ++interrupted < InterruptedRetries) continue;
+        if (got <= 0) {
+            read = got == 0;
+            break;
+        }
+        interrupted = 0;
+        for (ssize_t at = 0; at < got;) {
+            std::uint16_t length = 0;
+            std::memcpy(&length, entries + at + 16, sizeof length);
+            if (length == 0) break;
+            each(std::string_view(entries + at + NameAt));
+            at += length;
+        }
+    }
+    ::close(listing);
+    return read;
 }
 
 int copyWithin(int from, int to) {

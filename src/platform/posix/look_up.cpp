@@ -159,17 +159,10 @@ std::vector<std::string> oldSoundsNextTo(int directory, const std::string &outpu
     std::vector<std::string> found;
     const int listing = ::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (listing < 0) return found;
-    DIR *entries = ::fdopendir(listing);
-    if (entries == nullptr) {
-        ::close(listing);
-        return found;
-    }
     const std::string prefix = PendingOutput::oldSoundPrefix(output);
-    while (const dirent *entry = ::readdir(entries)) {
-        const std::string_view name = entry->d_name;
+    (void)system::forEachName(listing, [&](std::string_view name) {
         if (name.size() == prefix.size() + 10 && name.starts_with(prefix)) found.emplace_back(name);
-    }
-    ::closedir(entries);
+    });
     std::sort(found.begin(), found.end());
     return found;
 }

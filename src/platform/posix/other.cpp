@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +22,18 @@ Extras extrasOf(int) {
 bool giveExtras(int, const Extras &, int fresh, mode_t mode) {
     (void)::fchmod(fresh, mode);
     return false;
+}
+
+bool forEachName(int listing, const std::function<void(std::string_view)> &each) {
+    DIR *entries = ::fdopendir(listing);
+    if (entries == nullptr) {
+        ::close(listing);
+        return false;
+    }
+    while (const dirent *entry = ::readdir(entries))
+        each(entry->d_name);
+    ::closedir(entries);
+    return true;
 }
 
 // No file-to-file copy that keeps to the files' contents alone: the caller's own copies.

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -29,6 +30,12 @@ struct Extras {
 // group permissions). True where `fresh` then shows all of them as `old` did, as the system
 // reports it: each read once from `fresh`, and again only where something was changed.
 [[nodiscard]] bool giveExtras(int old, const Extras &extras, int fresh, mode_t mode);
+
+// Calls `each` with every name in the directory open for reading as `listing` (its own
+// descriptor, which it closes), as the system reads them: Linux's getdents64, which reads
+// nothing more of the directory; readdir elsewhere. False where the directory cannot be
+// read.
+bool forEachName(int listing, const std::function<void(std::string_view)> &each);
 
 // The whole of `from` copied into `to` from their starts by the system's own file-to-file
 // copy, `to` cut to that length, which on a file system that can clones what it copies
