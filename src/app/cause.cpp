@@ -1,4 +1,4 @@
-// The line on standard error that says why a run failed.
+// The lines on standard error: why a run failed, and what else the user should know of it.
 #include "app/cause.h"
 
 #include "convert/conversion_fault.h"

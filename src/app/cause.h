@@ -1,5 +1,5 @@
-// The line on standard error that says why a run failed, beside the one message standard
-// output gives for every failure.
+// The lines on standard error: why a run failed, beside the one message standard output
+// gives for every failure, and what else the user should know of a run.
 #pragma once
 
 #include "convert/file_names.h"

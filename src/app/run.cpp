@@ -17,8 +17,8 @@ namespace tarnwick {
 namespace {
 
 constexpr int LightGrey = 7;
-constexpr std::size_t DefaultExtensionLength = 4; // ".VOC"
 constexpr int Black = 0;
+constexpr std::size_t DefaultExtensionLength = 4; // ".VOC"
 
 constexpr std::string_view Title =
     "TARNWICK converts regular VOC files to repeating VOCs for Dark Forces(TM)";
