@@ -5,12 +5,13 @@
 // code takes (F_GETPATH, renameatx_np).
 #include "platform/posix/system.h"
 
+#include "platform/posix/read_directory.h"
+
 #include <cerrno>
 #include <climits>
 #include <copyfile.h>
 #include <csignal>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <string>
@@ -113,15 +114,7 @@ bool giveExtras(int old, const Extras &extras, int fresh, mode_t mode) {
 }
 
 bool forEachName(int listing, const std::function<void(std::string_view)> &each) {
-    DIR *entries = ::fdopendir(listing);
-    if (entries == nullptr) {
-        ::close(listing);
-        return false;
-    }
-    while (const dirent *entry = ::readdir(entries))
-        each(entry->d_name);
-    ::closedir(entries);
-    return true;
+    return readDirectory(listing, each);
 }
 
 // No file-to-file copy that keeps to the files' contents alone: the caller's own copies.

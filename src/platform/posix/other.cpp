@@ -4,9 +4,10 @@
 // no disk is told to be FUSE, and the calls are POSIX's own.
 #include "platform/posix/system.h"
 
+#include "platform/posix/read_directory.h"
+
 #include <cerrno>
 #include <csignal>
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,15 +26,7 @@ bool giveExtras(int, const Extras &, int fresh, mode_t mode) {
 }
 
 bool forEachName(int listing, const std::function<void(std::string_view)> &each) {
-    DIR *entries = ::fdopendir(listing);
-    if (entries == nullptr) {
-        ::close(listing);
-        return false;
-    }
-    while (const dirent *entry = ::readdir(entries))
-        each(entry->d_name);
-    ::closedir(entries);
-    return true;
+    return readDirectory(listing, each);
 }
 
 // No file-to-file copy that keeps to the files' contents alone: the caller's own copies.
