@@ -12,7 +12,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <iostream>
 #include <map>
 #include <sstream>
 #include <variant>
@@ -165,6 +167,11 @@ class Cause : public ::testing::TestWithParam<CauseCase> {
     const std::string input = vocWithBody(1 << 20);
 
     void SetUp() override {
+        if (againstTheWindowsProgram()) {
+            std::string windowsName = "Z:" + (aside / "helper-retries.txt").string();
+            std::replace(windowsName.begin(), windowsName.end(), '/', '\\');
+            ::setenv("CONSOLE_HELPER_RETRIES", windowsName.c_str(), 1);
+        }
         // Readable and writable for a run as another user.
         fs::permissions(directory.path(), fs::perms::all);
         writeFile(directory / "in.voc", input);
@@ -196,7 +203,12 @@ class Cause : public ::testing::TestWithParam<CauseCase> {
                                                   fs::perms::group_read | fs::perms::others_read);
         }
     }
-    void TearDown() override { fs::permissions(directory / "ro", fs::perms::owner_all); }
+    void TearDown() override {
+        fs::permissions(directory / "ro", fs::perms::owner_all);
+        // A start the console helper tried once more says so, and why.
+        for (const std::string &line : linesOf(readFile(aside / "helper-retries.txt")))
+            std::cout << "retried: " << line << std::endl;
+    }
 
     // The command run after `mounts` in a mount namespace of its own, then `after`; or why
     // it cannot be run so here.

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iostream>
 
 #include <fcntl.h>
@@ -65,12 +66,19 @@ class UnderWine : public ::testing::Test {
                             "windows.WinePrefixesMade, makes them (run these tests with ctest)";
         fs::copy_file(windowsProgram(), directory / "tarnwick.exe");
         ASSERT_EQ(runProgram({MAKE_VOC_BINARY, "in.voc", "100"}, directory.path()).status, 0);
+        std::string windowsName = "Z:" + helperRetries().string();
+        std::replace(windowsName.begin(), windowsName.end(), '/', '\\');
+        ::setenv("CONSOLE_HELPER_RETRIES", windowsName.c_str(), 1);
     }
     // One retry in a test is what Wine's load may cost; a second is a fault that comes and
-    // goes, and fails the test.
+    // goes, and fails the test. The console helper's own retries of a start count too.
     void TearDown() override {
+        for (const std::string &line : linesOf(readFile(helperRetries())))
+            retrying(line);
         EXPECT_LE(retries_, 1) << "more than one scenario of this test needed a retry";
     }
+    // Where the console helper notes a start it tried once more, by its Windows name.
+    fs::path helperRetries() const { return logs / "helper-retries.txt"; }
     // Says on the test's output that a scenario runs once more, and why; counted.
     void retrying(const std::string &why) {
         ++retries_;

@@ -22,12 +22,16 @@
 //         not its removal ("rw": a player, an editor) or not at all ("none": a recorder
 //         writing it), while it runs the program with its own standard handles; ends with
 //         the program's exit status.
+//
+// Where a start needed a second try, and the environment names a file in
+// CONSOLE_HELPER_RETRIES, a line saying why is added to that file, which the test prints.
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -68,6 +72,16 @@ bool programIsThere(const std::wstring &command) {
     return SearchPathW(nullptr, program.c_str(), L".exe", MAX_PATH, found, nullptr) != 0;
 }
 
+// Adds a line to the file CONSOLE_HELPER_RETRIES names, where it names one.
+void noteRetry(const std::string &why) {
+    const char *log = std::getenv("CONSOLE_HELPER_RETRIES");
+    if (log == nullptr || *log == '\0') return;
+    if (FILE *file = std::fopen(log, "a")) {
+        std::fprintf(file, "console_helper: %s\n", why.c_str());
+        std::fclose(file);
+    }
+}
+
 // Starts the program as CreateProcessW does, once more where Wine's start-up did not find a
 // program that is there (ERROR_FILE_NOT_FOUND under load, as its cmd's "Can't
 // recognize"); a program that is not there fails at once. The error of the last try, and
@@ -84,6 +98,8 @@ bool startProgram(std::wstring &command, BOOL inherit, DWORD flags, STARTUPINFOW
             SetLastError(error);
             return false;
         }
+        noteRetry("the program's start failed with error " + std::to_string(error) +
+                  " although it is there: tried once more");
     }
 }
 
