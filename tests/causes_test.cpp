@@ -12,7 +12,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <iostream>
 #include <map>
@@ -168,9 +167,8 @@ class Cause : public ::testing::TestWithParam<CauseCase> {
 
     void SetUp() override {
         if (againstTheWindowsProgram()) {
-            std::string windowsName = "Z:" + (aside / "helper-retries.txt").string();
-            std::replace(windowsName.begin(), windowsName.end(), '/', '\\');
-            ::setenv("CONSOLE_HELPER_RETRIES", windowsName.c_str(), 1);
+            ::setenv("CONSOLE_HELPER_RETRIES", windowsName(aside / "helper-retries.txt").c_str(),
+                     1);
         }
         // Readable and writable for a run as another user.
         fs::permissions(directory.path(), fs::perms::all);
@@ -238,12 +236,6 @@ class Cause : public ::testing::TestWithParam<CauseCase> {
         std::vector<std::string> command = tarnwickCommand();
         const bool windows = againstTheWindowsProgram();
         const bool root = ::geteuid() == 0;
-        // Wine's programs start others by Windows names: Z: is the root of the file system.
-        auto windowsName = [](std::string path) {
-            for (char &c : path)
-                if (c == '/') c = '\\';
-            return "Z:" + path;
-        };
         auto heldBy = [&](const char *file, const char *sharing) {
             const fs::path helper = windowsProgram().parent_path() / "console_helper.exe";
             return std::vector<std::string>{command[0], helper.string(), "hold",

@@ -66,9 +66,7 @@ class UnderWine : public ::testing::Test {
                             "windows.WinePrefixesMade, makes them (run these tests with ctest)";
         fs::copy_file(windowsProgram(), directory / "tarnwick.exe");
         ASSERT_EQ(runProgram({MAKE_VOC_BINARY, "in.voc", "100"}, directory.path()).status, 0);
-        std::string windowsName = "Z:" + helperRetries().string();
-        std::replace(windowsName.begin(), windowsName.end(), '/', '\\');
-        ::setenv("CONSOLE_HELPER_RETRIES", windowsName.c_str(), 1);
+        ::setenv("CONSOLE_HELPER_RETRIES", windowsName(helperRetries()).c_str(), 1);
     }
     // One retry in a test is what Wine's load may cost; a second is a fault that comes and
     // goes, and fails the test. The console helper's own retries of a start count too.

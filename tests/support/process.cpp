@@ -86,6 +86,12 @@ RunResult runProgram(const std::vector<std::string> &command,
     return result;
 }
 
+std::string windowsName(const std::filesystem::path &path) {
+    std::string name = "Z:" + path.string();
+    std::replace(name.begin(), name.end(), '/', '\\');
+    return name;
+}
+
 std::vector<std::string> tarnwickCommand() {
     const char *configured = std::getenv("TARNWICK_COMMAND");
     if (configured == nullptr || *configured == '\0') return {tarnwickBinary().string()};

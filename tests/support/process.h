@@ -29,6 +29,8 @@ std::filesystem::path tarnwickBinary();
 // TARNWICK_WINDOWS_EXE names (the 32-bit program, run with the same tests), or the one
 // this build was configured with; empty for none. Its console_helper.exe is beside it.
 std::filesystem::path windowsProgram();
+// A path by the name Wine's programs know it by: Z: is the root of the file system.
+std::string windowsName(const std::filesystem::path &path);
 
 // In a child process after fork(): goes to the directory and runs the command there (a
 // program's name is looked up on PATH). Never returns: the child ends with 127 when the
